@@ -36,3 +36,31 @@ test: build
 
 clean:
 	rm -rf $(BUILD)
+
+# ---- the image build, the emulator, the demo ----
+BOOTSIM := $(HOST_DIR)/tools/bootsim/bootsim
+IMAGE_ARGS ?=
+BOOTSIM_ARGS ?=
+
+image: build
+	@test -n "$(KERNEL)$(STREAM)" -a -n "$(IMAGE)" || { echo "usage: make image KERNEL=<kernel raw image> IMAGE=<boot image file> [IMAGE_ARGS=...]" >&2; exit 2; }
+	@image/build-image --build-dir $(BUILD) $(if $(KERNEL),--kernel $(KERNEL)) $(if $(STREAM),--stream $(STREAM)) --output $(IMAGE) $(IMAGE_ARGS)
+
+boot: build
+	@test -n "$(IMAGE)" || { echo "usage: make boot IMAGE=<boot image file> [BOOTSIM_ARGS=...]" >&2; exit 2; }
+	@$(BOOTSIM) $(BOOTSIM_ARGS) $(IMAGE)
+
+DEMO_KERNEL := $(TARGET_DIR)/tools/demo_kernel/demo_kernel.bin
+DEMO_IMAGE := $(BUILD)/demo/demo-boot.elf
+
+run: build
+	@mkdir -p $(BUILD)/demo
+	@image/build-image --build-dir $(BUILD) --kernel $(DEMO_KERNEL) --output $(DEMO_IMAGE)
+	@$(BOOTSIM) --run-kernel --args 0x00000001,0x8badf00d,0x0000cafe,0xffffffff $(DEMO_IMAGE)
+
+bench: build
+	@bench/run-bench --build-dir $(BUILD) $(if $(BENCH_KERNEL),--kernel $(BENCH_KERNEL))
+
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@tests/fuzz/run-fuzz --build-dir $(BUILD) --seconds $(FUZZ_SECONDS)
