@@ -1,0 +1,18 @@
+// The payload steps that boot_main runs, over the boot variables and the
+// link-time addresses. Target only.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+// The byte at payload_cursor (0 to 255); counts payload_remaining down and
+// moves payload_cursor up. Only payload_read_header calls it, 13 times.
+std::uint32_t payload_next_byte();
+
+// Reads the 13-byte header from payload_start; sets payload_cursor,
+// payload_remaining and kernel_image_size, and on a valid properties byte
+// (below 225) lc, lp and pb of decoder_state. Returns whether it is valid.
+bool payload_read_header();
+
+}
