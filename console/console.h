@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "console/arg_word.h"
 
@@ -26,8 +27,12 @@ void lp_Print(const char* format, const arg_word* args);
 }
 
 namespace console_detail {
-inline arg_word to_arg_word(std::uint32_t v) { return v; }
-inline arg_word to_arg_word(std::int32_t v) { return static_cast<std::uint32_t>(v); }
+// Integers travel as their low 32 bits, texts as their address.
+template <typename T>
+    requires std::is_integral_v<T>
+inline arg_word to_arg_word(T v) {
+    return static_cast<std::uint32_t>(v);
+}
 inline arg_word to_arg_word(const char* text) { return reinterpret_cast<arg_word>(text); }
 }  // namespace console_detail
 
