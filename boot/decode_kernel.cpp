@@ -3,6 +3,7 @@
 #include "boot/boot_variables.h"
 #include "boot/link_symbols.h"
 #include "boot/payload_header.h"
+#include "image/memory_map.h"
 
 namespace {
 boot::payload_reader boot_reader() { return {payload_cursor, payload_remaining}; }
@@ -12,4 +13,13 @@ extern "C" std::uint32_t payload_next_byte() { return boot::next_byte(boot_reade
 
 extern "C" bool payload_read_header() {
     return boot::read_header(boot_reader(), payload_start, payload_end, kernel_image_size, decoder_state);
+}
+
+extern "C" boot::decode_outcome decode_kernel() {
+    decoder_state.workspace = reinterpret_cast<std::uintptr_t>(stack_top);
+    const std::uint32_t size = kernel_image_size;
+    if (size == 0 || size > KERNEL_AREA_LIMIT) return boot::decode_outcome::data_error;
+    auto* const workspace = reinterpret_cast<boot::decoder_cell*>(decoder_state.workspace);
+    auto* const kernel = reinterpret_cast<std::uint8_t*>(std::uintptr_t{KERNEL_LOAD_ADDRESS});
+    return boot::lzma_decode(decoder_state, workspace, payload_cursor, payload_remaining, kernel, size);
 }

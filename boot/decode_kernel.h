@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "boot/lzma_decode.h"
+
 extern "C" {
 
 // The byte at payload_cursor (0 to 255); counts payload_remaining down and
@@ -14,5 +16,13 @@ std::uint32_t payload_next_byte();
 // payload_remaining and kernel_image_size, and on a valid properties byte
 // (below 225) lc, lp and pb of decoder_state. Returns whether it is valid.
 bool payload_read_header();
+
+// Fills the decoder workspace at stack_top and decodes the range-coded data
+// (payload_remaining bytes from payload_cursor) into the kernel area at
+// KERNEL_LOAD_ADDRESS, kernel_image_size bytes at most. Runs after a valid
+// header. A size of 0 or beyond KERNEL_AREA_LIMIT is refused as a data error
+// before anything is written: boot_main would maintain the caches over it and
+// jump into it, and a larger one would overwrite the running boot stage.
+boot::decode_outcome decode_kernel();
 
 }
