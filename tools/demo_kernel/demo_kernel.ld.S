@@ -1,0 +1,26 @@
+/* The demo kernel runs where every kernel of this board runs. */
+#include "image/memory_map.h"
+
+OUTPUT_ARCH(mips)
+ENTRY(demo_entry)
+
+SECTIONS
+{
+	. = KERNEL_LOAD_ADDRESS;
+	.text : {
+		KEEP(*(.text.entry))
+		*(.text .text.*)
+	}
+	.rodata : {
+		*(.rodata .rodata.*)
+		*(.texts)
+	}
+	.bss (NOLOAD) : ALIGN(16) {
+		*(.bss .bss.* COMMON)
+		. = ALIGN(16);
+		. += 0x1000;
+		demo_stack_top = .;
+	}
+	/DISCARD/ : { *(.comment) *(.eh_frame) *(.MIPS.abiflags) *(.reginfo) *(.pdr) *(.gnu.attributes) *(.note*) }
+	ASSERT(SIZEOF(.bss) >= 0x1000, "demo kernel: stack missing")
+}
