@@ -1,0 +1,42 @@
+// Shared helpers of the image build tests.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/test_support.hpp"
+
+namespace image_test {
+
+using test_support::bytes;
+
+// Incompressible bytes, so that the stream length follows the kernel length.
+inline bytes noise(std::size_t n, std::uint32_t seed) {
+    bytes b(n);
+    std::uint32_t x = seed | 1;
+    for (auto& v : b) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        v = static_cast<std::uint8_t>(x >> 24);
+    }
+    return b;
+}
+
+// Runs lzma_pack on `kernel` as the image build does; returns the stream.
+inline bytes pack(const std::filesystem::path& dir, const bytes& kernel, const std::string& args = "") {
+    const auto in = dir / "pack-in.bin";
+    const auto out = dir / "pack-out.lzma";
+    test_support::write_file(in, kernel);
+    const std::string cmd = test_support::shell_quote(test_support::lzma_pack_tool().string()) + " " + args + " " +
+                            test_support::shell_quote(in.string()) + " " + test_support::shell_quote(out.string());
+    if (test_support::run_command(cmd) != 0) return {};
+    return test_support::read_file(out);
+}
+
+inline std::uint32_t le32(const bytes& b, std::size_t off) {
+    return b[off] | (b[off + 1] << 8) | (b[off + 2] << 16) | (std::uint32_t{b[off + 3]} << 24);
+}
+
+}  // namespace image_test

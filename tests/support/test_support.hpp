@@ -1,0 +1,118 @@
+// Host test support: run the real image build (image/build-image) on given
+// kernel bytes or a stream file, and read the ELF files it produces.
+//
+//   auto dir = test_support::scratch_dir();
+//   auto r = test_support::build_boot_image(dir, kernel_bytes, {.lc = 3});
+//   ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
+//   test_support::elf32 image(test_support::read_file(r.image));
+//
+// build_boot_image always passes the exact script, boot stage object and
+// encoder paths of this build (compile definitions from CMake), so it never
+// depends on the working directory or on a default build tree.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+using bytes = std::vector<std::uint8_t>;
+
+// Paths of this build: image/build-image, <target tree>/image/bootstage.o, lzma_pack.
+std::filesystem::path build_image_script();
+std::filesystem::path bootstage_object();
+std::filesystem::path lzma_pack_tool();
+
+// A fresh, empty directory under the system temp dir, removed by nobody:
+// failed runs stay inspectable.
+std::filesystem::path scratch_dir();
+
+bytes read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const bytes& data);
+
+// Settings passed to build-image; unset ones keep its defaults.
+struct image_settings {
+    std::optional<unsigned> lc, lp, pb;
+    std::optional<std::uint64_t> dict_size;
+    std::optional<std::uint64_t> ram_size;
+    std::optional<std::filesystem::path> bootstage;  // instead of this build's bootstage.o
+    std::vector<std::string> extra_args;             // appended verbatim
+};
+
+struct build_result {
+    int exit_status = -1;     // the script's exit status (-1: did not run or killed)
+    std::string stderr_text;  // everything it wrote to stderr
+    std::filesystem::path image;     // <output>
+    std::filesystem::path boot_elf;  // <output>.boot.elf, the first link
+    std::filesystem::path map;       // <output>.map
+    std::filesystem::path listing;   // <output>.lst
+};
+
+// Writes `kernel` to dir/kernel.bin and builds dir/boot.elf from it.
+build_result build_boot_image(const std::filesystem::path& dir, const bytes& kernel,
+                              const image_settings& settings = {});
+
+// The file-based forms: an existing kernel raw image or a ready .lzma stream
+// (--kernel or --stream), output at `output`.
+enum class input_kind { kernel, stream };
+build_result build_boot_image_from(input_kind kind, const std::filesystem::path& input,
+                                   const std::filesystem::path& output,
+                                   const image_settings& settings = {});
+
+// Runs `command` through /bin/sh; returns its exit status and fills `out`
+// with its stdout (stderr is left alone unless the command redirects it).
+int run_command(const std::string& command, std::string* out = nullptr);
+std::string shell_quote(const std::string& s);
+
+// A minimal reader for 32-bit little-endian ELF files: the raw headers and
+// tables as stored, with no interpretation beyond names. Throws
+// std::runtime_error on a truncated or non-ELF32 file.
+struct elf_header {
+    std::uint8_t ident[16];
+    std::uint16_t type, machine;
+    std::uint32_t version, entry, phoff, shoff, flags;
+    std::uint16_t ehsize, phentsize, phnum, shentsize, shnum, shstrndx;
+};
+struct elf_segment {
+    std::uint32_t type, offset, vaddr, paddr, filesz, memsz, flags, align;
+};
+struct elf_section {
+    std::uint32_t name, type, flags, addr, offset, size, link, info, addralign, entsize;
+};
+struct elf_symbol {
+    std::uint32_t name, value, size;
+    std::uint8_t info, other;
+    std::uint16_t shndx;
+    std::string name_text;  // resolved through the symbol table's sh_link
+};
+
+class elf32 {
+public:
+    explicit elf32(bytes file);
+
+    const bytes& file() const { return file_; }
+    const elf_header& header() const { return header_; }
+    const std::vector<elf_segment>& segments() const { return segments_; }
+    const std::vector<elf_section>& sections() const { return sections_; }
+    // Name of section i through e_shstrndx.
+    std::string section_name(std::size_t i) const;
+    // Index of the first section called `name`, if any.
+    std::optional<std::size_t> find_section(const std::string& name) const;
+    // The bytes a section occupies in the file (empty for SHT_NOBITS).
+    bytes section_bytes(std::size_t i) const;
+    // Entries of the first SHT_SYMTAB, in table order, index 0 included.
+    std::vector<elf_symbol> symbols() const;
+    // Value of the first symbol called `name`.
+    std::optional<std::uint32_t> symbol_value(const std::string& name) const;
+
+private:
+    bytes file_;
+    elf_header header_{};
+    std::vector<elf_segment> segments_;
+    std::vector<elf_section> sections_;
+};
+
+}  // namespace test_support
