@@ -44,10 +44,7 @@ int check(const fs::path& obj, std::string& err) {
                            &err);
 }
 
-TEST(BootstageCheck, TheBuiltBootStageObjectPasses) {
-    std::string err;
-    EXPECT_EQ(check(ts::bootstage_object(), err), 0) << err;
-}
+// The built bootstage.o itself is checked by the CTest image.check_bootstage.
 
 TEST(BootstageCheck, RefusesWhatTheBootStageMustNotUse) {
     struct row {
