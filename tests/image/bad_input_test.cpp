@@ -36,6 +36,7 @@ TEST(ImageBuildBadInput, FailsCleanlyWithAMessage) {
     const bad_case cases[] = {
         {"missing kernel", [](auto& dir, auto&, auto& in, auto&, auto&) { in = dir / "nope.bin"; }, "does not exist"},
         {"directory as kernel", [](auto& dir, auto&, auto& in, auto&, auto&) { in = dir; }, "is a directory"},
+        {"device as kernel", [](auto&, auto&, auto& in, auto&, auto&) { in = "/dev/zero"; }, "not a regular file"},
         {"empty kernel", [](auto& dir, auto&, auto& in, auto&, auto&) { in = sized_file(dir / "e.bin", 0); },
          "is empty"},
         {"kernel one byte over the kernel area",

@@ -21,7 +21,9 @@ fs::path bootstage_object() { return TEST_SUPPORT_BOOTSTAGE; }
 fs::path lzma_pack_tool() { return TEST_SUPPORT_LZMA_PACK; }
 
 fs::path scratch_dir() {
-    std::string pattern = (fs::temp_directory_path() / "boot-image-test.XXXXXX").string();
+    const fs::path root = TEST_SUPPORT_SCRATCH_ROOT;
+    fs::create_directories(root);
+    std::string pattern = (root / "run.XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed: " + pattern);
     return pattern;
 }

@@ -26,8 +26,8 @@ std::filesystem::path build_image_script();
 std::filesystem::path bootstage_object();
 std::filesystem::path lzma_pack_tool();
 
-// A fresh, empty directory under the system temp dir, removed by nobody:
-// failed runs stay inspectable.
+// A fresh, empty directory under <host tree>/test-scratch, removed by nobody
+// (make clean does): a failed run stays inspectable.
 std::filesystem::path scratch_dir();
 
 bytes read_file(const std::filesystem::path& path);
