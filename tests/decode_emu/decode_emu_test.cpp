@@ -1,0 +1,197 @@
+// Kernel decoding in the real boot image, booted in bootsim: where the
+// workspace lies and how far it reaches, what decode_kernel leaves in
+// decoder_state, and the kernel sizes that it refuses before decoding.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/memory_map.hpp"
+#include "tests/support/test_support.hpp"
+#include "tools/bootsim/bootsim.hpp"
+#include "tools/test_payload/test_payload.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::bytes;
+
+constexpr std::uint32_t marker = 0xDEADBEEF;
+const std::string data_error = "Decompressing kernel... failed, data error!\n";
+
+bytes stream_header(std::uint8_t properties, std::uint64_t size) {
+    bytes h = {properties, 0x00, 0x10, 0x00, 0x00};
+    for (int i = 0; i < 8; ++i) h.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+    return h;
+}
+
+struct built_image {
+    fs::path image;
+    std::uint32_t stack_top = 0;
+    std::uint32_t decoder_state = 0;
+    bytes raw;  // the loaded segment: what the kernel area holds before decoding
+};
+
+built_image image_from_stream(const bytes& stream) {
+    const fs::path dir = test_support::scratch_dir();
+    test_support::write_file(dir / "s.lzma", stream);
+    const auto r = test_support::build_boot_image_from(test_support::input_kind::stream, dir / "s.lzma",
+                                                       dir / "boot.elf");
+    EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+    built_image b;
+    b.image = r.image;
+    const test_support::elf32 first_link(test_support::read_file(r.boot_elf));
+    b.stack_top = first_link.symbol_value("stack_top").value_or(0);
+    b.decoder_state = first_link.symbol_value("decoder_state").value_or(0);
+    const test_support::elf32 image(test_support::read_file(r.image));
+    const auto& seg = image.segments().at(0);
+    b.raw.assign(image.file().begin() + seg.offset, image.file().begin() + seg.offset + seg.filesz);
+    return b;
+}
+
+bootsim::Options options_for(const built_image& b, bootsim::Expect expect) {
+    bootsim::Options o;
+    o.image_path = b.image.string();
+    o.expect = expect;
+    o.check_writes = true;
+    o.timeout_seconds = 120;
+    return o;
+}
+
+std::vector<std::uint32_t> words(const bootsim::Machine& m, std::uint32_t address, std::uint32_t count) {
+    const bytes raw = m.read(address, count * 4);
+    std::vector<std::uint32_t> out(count);
+    for (std::uint32_t i = 0; i < count; ++i)
+        out[i] = raw[4 * i] | raw[4 * i + 1] << 8 | raw[4 * i + 2] << 16 | std::uint32_t{raw[4 * i + 3]} << 24;
+    return out;
+}
+
+std::string failures(const bootsim::Report& r) {
+    std::string why = r.load_error;
+    for (const auto& f : r.failures) why += "\n  " + f;
+    return why;
+}
+
+// The full test payload through the image build's defaults (lc 1, lp 2, pb 2):
+// the kernel area equals the payload, and the decoder kept to its 7,990 cells.
+TEST(DecodeEmu, FullTestPayload) {
+    const fs::path dir = test_support::scratch_dir();
+    const bytes kernel = make_test_payload();
+    const auto built = test_support::build_boot_image(dir, kernel);
+    ASSERT_EQ(built.exit_status, 0) << built.stderr_text;
+    const test_support::elf32 first_link(test_support::read_file(built.boot_elf));
+    const std::uint32_t stack_top = first_link.symbol_value("stack_top").value_or(0);
+    const std::uint32_t state_address = first_link.symbol_value("decoder_state").value_or(0);
+    const std::uint32_t end = stack_top + 7'990 * 4;
+    ASSERT_EQ(end, memory_map::derive_link_map(first_link.symbol_value("payload_end").value_or(0) -
+                                               LINK_ADDRESS)
+                       .workspace_end(3));
+
+    bootsim::Options o;
+    o.image_path = built.image.string();
+    o.expect_kernel_path = (dir / "kernel.bin").string();
+    o.check_writes = true;
+    o.timeout_seconds = 300;
+    o.pokes = {{end, marker}};
+    std::uint32_t behind = 0;
+    std::vector<std::uint32_t> state;
+    o.on_stop = [&](const bootsim::Machine& m) {
+        behind = m.read_word(end);
+        state = words(m, state_address, 4);
+    };
+    const auto r = bootsim::run_boot(o);
+    ASSERT_TRUE(r.ok) << failures(r);
+    EXPECT_EQ(r.stop, bootsim::StopReason::kernel_entry);
+    EXPECT_EQ(r.kernel.size, kernel.size());
+    EXPECT_EQ(r.kernel.matches_expected, std::optional<bool>(true));
+    EXPECT_EQ(r.write_faults_total, 0u);
+    EXPECT_EQ(behind, marker);
+    EXPECT_EQ(state, (std::vector<std::uint32_t>{1, 2, 2, stack_top}));
+}
+
+// A first data byte other than 0 stops the SDK before its own set-up, so the
+// workspace holds decode_kernel's fill alone. Markers poked over the first
+// cell, the last cell and the word behind show where the fill begins and ends.
+TEST(DecodeEmu, WorkspaceFillAboveTheStack) {
+    struct row {
+        std::uint8_t properties;
+        std::uint32_t lc, lp, pb;
+        std::uint32_t cells;
+    };
+    const row rows[] = {{0x00, 0, 0, 0, 2'614}, {0x6D, 1, 2, 2, 7'990}, {0xE0, 8, 4, 4, 3'147'574}};
+    for (const row& c : rows) {
+        SCOPED_TRACE(testing::Message() << "properties " << unsigned{c.properties});
+        bytes stream = stream_header(c.properties, 1000);
+        stream.insert(stream.end(), {0x01, 0x00, 0x00, 0x00, 0x00});
+        const built_image b = image_from_stream(stream);
+        ASSERT_NE(b.stack_top, 0u);
+        const std::uint32_t end = b.stack_top + c.cells * 4;
+        bootsim::Options o = options_for(b, bootsim::Expect::halt);
+        o.pokes = {{b.stack_top, marker}, {end - 4, marker}, {end, marker}};
+        std::vector<std::uint32_t> cells, state;
+        std::uint32_t behind = 0;
+        o.on_stop = [&](const bootsim::Machine& m) {
+            cells = words(m, b.stack_top, c.cells);
+            behind = m.read_word(end);
+            state = words(m, b.decoder_state, 4);
+        };
+        const auto r = bootsim::run_boot(o);
+        ASSERT_TRUE(r.ok) << failures(r);
+        EXPECT_NE(r.console.find(data_error), std::string::npos) << r.console;
+        EXPECT_EQ(r.link.stack_top, b.stack_top);
+        ASSERT_EQ(cells.size(), c.cells);
+        EXPECT_EQ(std::count(cells.begin(), cells.end(), 1024u), static_cast<std::ptrdiff_t>(c.cells));
+        EXPECT_EQ(behind, marker);
+        EXPECT_EQ(state, (std::vector<std::uint32_t>{c.lc, c.lp, c.pb, b.stack_top}));
+        EXPECT_EQ(r.write_faults_total, 0u);
+    }
+}
+
+// Sizes outside the kernel area are refused before the fill: the workspace
+// keeps its marker and the kernel area still holds the loaded image.
+TEST(DecodeEmu, RefusesKernelSizesOutsideTheArea) {
+    for (std::uint64_t size : {std::uint64_t{0}, std::uint64_t{KERNEL_AREA_LIMIT} + 1, std::uint64_t{0xFFFFFFFF}}) {
+        SCOPED_TRACE(testing::Message() << "size " << size);
+        // Valid range-coded data for a kernel of 0 bytes: 5 start bytes, code 0.
+        bytes stream = stream_header(0x5D, size);
+        stream.insert(stream.end(), {0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+        const built_image b = image_from_stream(stream);
+        bootsim::Options o = options_for(b, bootsim::Expect::halt);
+        o.pokes = {{b.stack_top, marker}};
+        std::uint32_t first_cell = 0;
+        bytes area;
+        std::vector<std::uint32_t> state;
+        o.on_stop = [&](const bootsim::Machine& m) {
+            first_cell = m.read_word(b.stack_top);
+            area = m.read(KERNEL_LOAD_ADDRESS, 256);
+            state = words(m, b.decoder_state, 4);
+        };
+        const auto r = bootsim::run_boot(o);
+        ASSERT_TRUE(r.ok) << failures(r);
+        EXPECT_NE(r.console.find(data_error), std::string::npos) << r.console;
+        EXPECT_EQ(first_cell, marker);
+        EXPECT_EQ(area, bytes(b.raw.begin(), b.raw.begin() + 256));
+        EXPECT_EQ(state, (std::vector<std::uint32_t>{3, 0, 2, b.stack_top}));
+    }
+}
+
+// The largest kernel area is accepted: a stream that opens with the end marker
+// decodes without writing and the boot goes on to the kernel.
+TEST(DecodeEmu, AcceptsTheWholeKernelArea) {
+    bytes stream = stream_header(0x5D, KERNEL_AREA_LIMIT);
+    // liblzma's range-coded data for no bytes and an end marker (lc 3, lp 0, pb 2).
+    const bytes end_marker_first = {0x00, 0x83, 0xFF, 0xFB, 0xFF, 0xFF, 0xC0, 0x00, 0x00, 0x00};
+    stream.insert(stream.end(), end_marker_first.begin(), end_marker_first.end());
+    const built_image b = image_from_stream(stream);
+    bootsim::Options o = options_for(b, bootsim::Expect::kernel);
+    bytes area;
+    o.on_stop = [&](const bootsim::Machine& m) { area = m.read(KERNEL_LOAD_ADDRESS, 256); };
+    const auto r = bootsim::run_boot(o);
+    ASSERT_TRUE(r.ok) << failures(r);
+    EXPECT_NE(r.console.find("Decompressing kernel... done!\n"), std::string::npos) << r.console;
+    EXPECT_EQ(area, bytes(b.raw.begin(), b.raw.begin() + 256));
+}
+
+}  // namespace
