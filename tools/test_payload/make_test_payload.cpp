@@ -9,7 +9,12 @@
 #include "tools/test_payload/test_payload.h"
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
+    // An option is never taken for the output path.
+    if (argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        std::printf("usage: make-test-payload OUT [SIZE]\n");
+        return 0;
+    }
+    if (argc < 2 || argc > 3 || argv[1][0] == '-') {
         std::fprintf(stderr, "usage: make-test-payload OUT [SIZE]\n");
         return 2;
     }
