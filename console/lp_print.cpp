@@ -21,6 +21,41 @@ constexpr std::uint32_t sink_context = 0;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+struct specification {
+    bool left_adjust;
+    bool zero_fill;
+    // Widths of 2^31 and up (after wrapping) are negative: out of range.
+    std::int32_t width;
+};
+
+struct numeric_conversion {
+    std::uint32_t base;  // 0: not a numeric conversion
+    bool is_signed;
+    bool upper_case;
+};
+
+numeric_conversion numeric_conversion_of(char conversion) {
+    switch (conversion) {
+    case 'b':
+        return {2, false, false};
+    case 'o':
+    case 'O':
+        return {8, false, false};
+    case 'u':
+    case 'U':
+        return {10, false, false};
+    case 'd':
+    case 'D':
+        return {10, true, false};
+    case 'x':
+        return {16, false, false};
+    case 'X':
+        return {16, false, true};
+    default:
+        return {0, false, false};
+    }
+}
+
 // Spaces around a text of text_length characters, up to field_length.
 void fill_field(char* field, const char* text, std::int32_t text_length,
                 std::int32_t field_length, bool left_adjust) {
@@ -39,6 +74,47 @@ void fill_field(char* field, const char* text, std::int32_t text_length,
             *out++ = ' ';
         }
     }
+}
+
+void print_number(char* field, std::uint32_t word, numeric_conversion kind, specification spec) {
+    const bool negative = kind.is_signed && static_cast<std::int32_t>(word) < 0;
+    const std::uint32_t magnitude = negative ? 0u - word : word;
+    // No number takes more than 32 characters, so only the width can carry
+    // the field past the limit; refused before the formatter writes.
+    if (spec.width > piece_limit) {
+        fatal_stop();
+    }
+    const std::int32_t length =
+        lp_format_number(field, magnitude, kind.base, negative ? 1 : 0, spec.width,
+                         spec.left_adjust ? 1 : 0, spec.zero_fill ? '0' : ' ',
+                         kind.upper_case ? 1 : 0);
+    console_write(sink_context, field, length);
+}
+
+void print_character(char* field, char character, specification spec) {
+    // An out-of-range width prints nothing; the word is used all the same.
+    if (spec.width < 0) {
+        return;
+    }
+    if (spec.width > piece_limit) {
+        fatal_stop();
+    }
+    const std::int32_t length = spec.width == 0 ? 1 : spec.width;
+    fill_field(field, &character, 1, length, spec.left_adjust);
+    console_write(sink_context, field, length);
+}
+
+void print_string(char* field, const char* text, specification spec) {
+    std::int32_t text_length = 0;
+    while (text[text_length] != '\0') {
+        ++text_length;
+    }
+    const std::int32_t length = text_length < spec.width ? spec.width : text_length;
+    if (length > piece_limit) {
+        fatal_stop();
+    }
+    fill_field(field, text, text_length, length, spec.left_adjust);
+    console_write(sink_context, field, length);
 }
 
 }  // namespace
@@ -63,109 +139,47 @@ extern "C" void lp_Print(const char* format, const arg_word* args) {
         }
         ++position;
 
-        // Flags in this order only, each at most once; the long flag only first.
+        // Each part at most once and in this order: an "l" or "-" anywhere else
+        // is the conversion character, a later "0" a width digit.
+        specification spec{false, false, 0};
         if (*position == 'l') {
             ++position;
         }
-        bool left_adjust = false;
         if (*position == '-') {
-            left_adjust = true;
+            spec.left_adjust = true;
             ++position;
         }
-        bool zero_fill = false;
         if (*position == '0') {
-            zero_fill = true;
+            spec.zero_fill = true;
             ++position;
         }
-        std::uint32_t width_digits = 0;
+        std::uint32_t width = 0;
         while (is_digit(*position)) {
-            width_digits = width_digits * 10 + static_cast<std::uint32_t>(*position - '0');
+            width = width * 10 + static_cast<std::uint32_t>(*position - '0');
             ++position;
         }
+        spec.width = static_cast<std::int32_t>(width);
         if (*position == '.') {
             ++position;
             while (is_digit(*position)) {
                 ++position;
             }
         }
-        // Widths of 2^31 and up (after wrapping) arrive negative: no width.
-        const auto width = static_cast<std::int32_t>(width_digits);
+
         const char conversion = *position;
-
-        std::uint32_t base = 0;
-        bool is_signed = false;
-        bool upper_case = false;
-        switch (conversion) {
-        case 'b':
-            base = 2;
-            break;
-        case 'o':
-        case 'O':
-            base = 8;
-            break;
-        case 'u':
-        case 'U':
-            base = 10;
-            break;
-        case 'd':
-        case 'D':
-            base = 10;
-            is_signed = true;
-            break;
-        case 'x':
-            base = 16;
-            break;
-        case 'X':
-            base = 16;
-            upper_case = true;
-            break;
-        case 'c': {
-            const char character = static_cast<char>(*args++);
-            if (width >= 0) {
-                if (width > piece_limit) {
-                    fatal_stop();
-                }
-                const std::int32_t length = width == 0 ? 1 : width;
-                fill_field(field, &character, 1, length, left_adjust);
-                console_write(sink_context, field, length);
-            }
-            break;
-        }
-        case 's': {
-            const auto* text = reinterpret_cast<const char*>(*args++);
-            std::int32_t text_length = 0;
-            while (text[text_length] != '\0') {
-                ++text_length;
-            }
-            const std::int32_t length = text_length < width ? width : text_length;
-            if (length > piece_limit) {
-                fatal_stop();
-            }
-            fill_field(field, text, text_length, length, left_adjust);
-            console_write(sink_context, field, length);
-            break;
-        }
-        case '\0':
-            // The format ends inside the specification: the next run is empty.
+        const numeric_conversion numeric = numeric_conversion_of(conversion);
+        if (numeric.base != 0) {
+            print_number(field, static_cast<std::uint32_t>(*args++), numeric, spec);
+        } else if (conversion == 'c') {
+            print_character(field, static_cast<char>(*args++), spec);
+        } else if (conversion == 's') {
+            print_string(field, reinterpret_cast<const char*>(*args++), spec);
+        } else if (conversion == '\0') {
+            // The format ends inside the specification: stay on the NUL, whose
+            // run is empty, and end there.
             continue;
-        default:
+        } else {
             console_write(sink_context, position, 1);
-            break;
-        }
-
-        if (base != 0) {
-            const auto word = static_cast<std::uint32_t>(*args++);
-            const bool negative = is_signed && static_cast<std::int32_t>(word) < 0;
-            const std::uint32_t magnitude = negative ? 0u - word : word;
-            // No number takes more than 32 characters, so only a width can push
-            // the field past the limit; checked before the formatter writes.
-            if (width > piece_limit) {
-                fatal_stop();
-            }
-            const std::int32_t length =
-                lp_format_number(field, magnitude, base, negative ? 1 : 0, width,
-                                 left_adjust ? 1 : 0, zero_fill ? '0' : ' ', upper_case ? 1 : 0);
-            console_write(sink_context, field, length);
         }
         ++position;
     }

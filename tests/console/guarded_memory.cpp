@@ -23,7 +23,9 @@ const char* guarded_memory::place(std::string_view bytes) {
         std::abort();
     }
     char* start = base_ + page_ - bytes.size();
-    std::memcpy(start, bytes.data(), bytes.size());
+    if (!bytes.empty()) {
+        std::memcpy(start, bytes.data(), bytes.size());
+    }
     return start;
 }
 
