@@ -48,6 +48,11 @@ std::uint32_t Machine::read_word(std::uint32_t address) const {
 
 namespace {
 
+// Without symbols the code part's end is unknown: scan this much, which holds
+// the boot stage's code with room to grow (payload words scanned with it get
+// hooks that never fire before the kernel entry).
+constexpr std::uint32_t unsymbolised_code_scan = 0x8000;
+
 constexpr std::uint32_t status_rule(std::uint32_t s) { return (s | 0x1000001Fu) ^ 0x1Fu; }
 
 // Instruction encodings the scan looks for.
@@ -229,7 +234,7 @@ void Board::load() {
         }
     }
     rep_.link = memory_map::derive_link_map(rep_.raw_size);
-    code_size_ = std::min<std::uint32_t>(rep_.raw_size, 0x10000);
+    code_size_ = std::min(rep_.raw_size, unsymbolised_code_scan);
     if (symbols_path && !opt_.no_symbols) {
         symbols_ = read_symbols(*symbols_path);
         const char* needed[] = {"boot_main", "halt", "payload_start", "payload_end", "relocation_end",
@@ -441,7 +446,7 @@ void Board::on_scanned(uc_engine*, std::uint64_t address, std::uint32_t, void* s
         if (kind == CacheOpKind::writeback_inv_d) ++b->rep_.writeback_inv_d_count;
         if (kind == CacheOpKind::invalidate_i) ++b->rep_.invalidate_i_count;
     } else if (is_sync(w) && boot_stage_code) {
-        b->rep_.syncs.push_back(pc);
+        b->rep_.syncs.push_back({pc, b->rep_.cache_ops.size()});
     } else if (is_self_loop(w, pc)) {
         b->capture_stop_registers();
         b->rep_.halt_in_halt_routine = b->halt_ && pc >= b->halt_->value && pc < b->halt_->value + b->halt_->size;
@@ -622,6 +627,8 @@ void Board::check_cache_ops() {
                      "start-up cache maintenance");
         if (rep_.boot_main.syncs_before != 1)
             fail("start-up: " + std::to_string(rep_.boot_main.syncs_before) + " syncs, expected 1");
+        else if (rep_.syncs[0].cache_ops_before != split)
+            fail("start-up: the sync does not follow the last cache operation");
     } else if (split != 0 || rep_.boot_main.syncs_before != 0) {
         fail("start-up entered at its link address did cache operations or a sync");
     }

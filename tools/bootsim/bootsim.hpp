@@ -92,6 +92,11 @@ struct CacheOp {
     std::uint32_t pc;
 };
 
+struct SyncOp {
+    std::uint32_t pc;
+    std::size_t cache_ops_before;  // its place among the cache operations
+};
+
 struct WriteFault {
     std::uint32_t address;
     std::uint32_t size;
@@ -156,7 +161,7 @@ struct Report {
     BootMainState boot_main;
     CopyCheck copy;
     std::vector<CacheOp> cache_ops;     // in execution order, up to the stop
-    std::vector<std::uint32_t> syncs;   // pc of each sync
+    std::vector<SyncOp> syncs;
     std::size_t writeback_inv_d_count = 0;
     std::size_t invalidate_i_count = 0;
 

@@ -110,7 +110,9 @@ void write_json(const Report& r, std::ostream& out) {
     write_cache_runs(r.cache_ops, out);
     out << "},\n";
     out << "  \"syncs\": [";
-    for (std::size_t i = 0; i < r.syncs.size(); ++i) out << (i ? ", " : "") << hex(r.syncs[i]);
+    for (std::size_t i = 0; i < r.syncs.size(); ++i)
+        out << (i ? ", " : "") << "{\"pc\": " << hex(r.syncs[i].pc) << ", \"after_cache_ops\": " << r.syncs[i].cache_ops_before
+            << "}";
     out << "],\n";
     out << "  \"uart_faults\": [";
     for (std::size_t i = 0; i < r.uart_faults.size(); ++i) out << (i ? ", " : "") << quoted(r.uart_faults[i]);

@@ -1,0 +1,195 @@
+// The start-up as the board runs it: the real boot image file, entered at each
+// kind of load address the entry convention allows, with bootsim watching the
+// copy, the cache operations, the BSS, the stack and the registers.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/memory_map.hpp"
+#include "tests/support/test_support.hpp"
+#include "tools/bootsim/bootsim.hpp"
+
+namespace {
+
+using test_support::bytes;
+constexpr std::uint32_t all_ones = 0xFFFFFFFF;
+
+struct built_image {
+    std::string image;
+    bytes raw;  // the raw image, as the ELF segment holds it
+    memory_map::link_map link{};
+    std::uint32_t boot_main = 0;
+};
+
+const built_image& image() {
+    static const built_image built = [] {
+        bytes kernel(6000);
+        std::uint32_t x = 12345;
+        for (auto& b : kernel) b = static_cast<std::uint8_t>((x = x * 1103515245 + 12345) >> 16);
+        const auto dir = test_support::scratch_dir();
+        const auto r = test_support::build_boot_image(dir, kernel);
+        if (r.exit_status != 0) throw std::runtime_error("build-image failed: " + r.stderr_text);
+        const test_support::elf32 elf(test_support::read_file(r.image));
+        const auto& seg = elf.segments().at(0);
+        const test_support::elf32 first_link(test_support::read_file(r.boot_elf));
+        built_image b;
+        b.image = r.image.string();
+        b.raw.assign(elf.file().begin() + seg.offset, elf.file().begin() + seg.offset + seg.filesz);
+        b.link = {*first_link.symbol_value("payload_end"), *first_link.symbol_value("relocation_end"),
+                  *first_link.symbol_value("bss_start"), *first_link.symbol_value("bss_end"),
+                  *first_link.symbol_value("stack_top")};
+        b.boot_main = *first_link.symbol_value("boot_main");
+        return b;
+    }();
+    return built;
+}
+
+bootsim::Options options() {
+    bootsim::Options o;
+    o.image_path = image().image;
+    o.args = {all_ones, all_ones, all_ones, all_ones};
+    o.check_writes = true;
+    return o;
+}
+
+std::string failures(const bootsim::Report& r) {
+    std::string s = r.load_error;
+    for (const auto& f : r.failures) s += "\n  " + f;
+    return s;
+}
+
+TEST(Startup, RunsFromEveryKindOfLoadAddressAndReachesBootMainAtItsLinkAddress) {
+    const built_image& img = image();
+    const auto raw_size = static_cast<std::uint32_t>(img.raw.size());
+    const std::uint32_t lines = (img.link.relocation_end - memory_map::link_address) / memory_map::cache_line_size;
+    const std::uint32_t reserve_bytes = img.link.relocation_end - img.link.payload_end;
+    // The highest multiple of 4 from which the raw image ends below physical 0x02000000.
+    const std::uint32_t highest_low = (memory_map::link_address - raw_size) & ~3u;
+    struct row {
+        const char* name;
+        std::uint32_t load_address;
+        bool moves;
+        bool reserve_from_load_area;  // the reserve holds what followed the loaded image
+    };
+    const row rows[] = {
+        {"at the link address", memory_map::link_address, false, false},
+        {"at the boot image file's address", memory_map::kernel_load_address, true, true},
+        {"at its KSEG1 alias", memory_map::kseg1_base + 0x1000, true, true},
+        {"at the link address's KSEG1 alias", 0xA2000000, true, false},
+        {"as high as it may below the link range", highest_low, true, false},
+        {"just above bss_end", img.link.bss_end, true, true},
+    };
+    for (const row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto o = options();
+        o.load_address = row.load_address;
+        bytes link_range;
+        o.on_boot_main = [&](const bootsim::Machine& m) {
+            link_range = m.read(memory_map::link_address, img.link.relocation_end - memory_map::link_address);
+        };
+        const auto r = bootsim::run_boot(o);
+        ASSERT_TRUE(r.load_error.empty()) << r.load_error;
+        EXPECT_TRUE(r.ok) << failures(r);
+        EXPECT_EQ(r.write_faults_total, 0u);
+        ASSERT_TRUE(r.boot_main.reached);
+        EXPECT_EQ(r.boot_main.pc, img.boot_main);
+        EXPECT_EQ(r.boot_main.sp, img.link.stack_top - 16);
+        EXPECT_EQ(r.boot_main.args, o.args);
+        EXPECT_TRUE(r.boot_main.bss_zero);
+        EXPECT_EQ(r.stop, bootsim::StopReason::kernel_entry);
+
+        // The link range at boot_main: the raw image, then the bytes that
+        // followed it where it was loaded.
+        ASSERT_EQ(link_range.size(), img.link.relocation_end - memory_map::link_address);
+        EXPECT_TRUE(std::equal(img.raw.begin(), img.raw.end(), link_range.begin())) << "raw image not intact";
+        EXPECT_EQ(r.copy.moved, row.moves);
+        EXPECT_TRUE(r.copy.checked);
+        EXPECT_EQ(r.copy.mismatched_words, 0u);
+        if (row.reserve_from_load_area) {
+            std::uint32_t wrong = 0;
+            for (std::uint32_t i = 0; i < reserve_bytes; ++i)
+                wrong += link_range[raw_size + i] != bootsim::fill_pattern_byte(i);
+            EXPECT_EQ(wrong, 0u) << "bytes behind the loaded image not copied into the reserve";
+        }
+
+        // The start-up's cache maintenance: every line, data before instruction, then one sync.
+        const std::size_t ops = r.boot_main.cache_ops_before;
+        if (!row.moves) {
+            EXPECT_EQ(ops, 0u);
+            EXPECT_EQ(r.boot_main.syncs_before, 0u);
+            continue;
+        }
+        ASSERT_EQ(ops, 2u * lines);
+        std::uint32_t bad_lines = 0;
+        for (std::uint32_t i = 0; i < lines; ++i) {
+            const std::uint32_t line = memory_map::link_address + i * memory_map::cache_line_size;
+            const auto& d = r.cache_ops[2 * i];
+            const auto& in = r.cache_ops[2 * i + 1];
+            bad_lines += d.kind != bootsim::CacheOpKind::writeback_inv_d || d.address != line ||
+                         in.kind != bootsim::CacheOpKind::invalidate_i || in.address != line;
+        }
+        EXPECT_EQ(bad_lines, 0u);
+        ASSERT_EQ(r.boot_main.syncs_before, 1u);
+        EXPECT_EQ(r.syncs[0].cache_ops_before, ops) << "the sync must follow the last line";
+        // The start-up ran where it was loaded, not from its copy.
+        EXPECT_EQ(r.cache_ops[0].pc - row.load_address, r.cache_ops[0].pc - r.entry_address);
+        EXPECT_LT(r.cache_ops[0].pc - row.load_address, 0x100u);
+    }
+}
+
+TEST(Startup, SetsStatusByTheRuleOnWhatItReads) {
+    struct row {
+        std::uint32_t entry, expected;
+    };
+    for (const row& row : {row{0x00000000, 0x10000000}, row{0x00400004, 0x10400000}, row{0x0040FF17, 0x1040FF00},
+                           row{0xFFFFFFFF, 0xFFFFFFE0}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << "Status at entry 0x" << row.entry);
+        auto o = options();
+        o.status = row.entry;
+        const auto r = bootsim::run_boot(o);
+        EXPECT_TRUE(r.ok) << failures(r);
+        ASSERT_TRUE(r.boot_main.reached);
+        EXPECT_EQ(r.boot_main.status, (r.status_entry | 0x1000001F) ^ 0x1F);
+        if (r.status_entry == row.entry) {
+            EXPECT_EQ(r.boot_main.status, row.expected);
+        }
+        EXPECT_EQ(r.kernel.status, r.boot_main.status) << "nothing after the start-up writes Status";
+    }
+}
+
+TEST(Startup, ZeroesOnlyTheBss) {
+    const built_image& img = image();
+    struct row {
+        const char* name;
+        std::uint32_t load_address;
+        bool word_below_kept;  // a moved image's copy rewrites the link range's last word
+    };
+    for (const row& row : {row{"entered at the link address", memory_map::link_address, true},
+                           row{"moved", memory_map::kernel_load_address, false}}) {
+        SCOPED_TRACE(row.name);
+        auto o = options();
+        o.load_address = row.load_address;
+        std::uint32_t v = 0x5EED0000;
+        for (std::uint32_t a = img.link.bss_start - 4; a < img.link.bss_end + 8; a += 4) o.pokes.emplace_back(a, ++v);
+        std::vector<std::uint32_t> at_boot_main;
+        o.on_boot_main = [&](const bootsim::Machine& m) {
+            for (const auto& [a, value] : o.pokes) at_boot_main.push_back(m.read_word(a));
+        };
+        const auto r = bootsim::run_boot(o);
+        EXPECT_TRUE(r.ok) << failures(r);
+        ASSERT_EQ(at_boot_main.size(), o.pokes.size());
+        for (std::size_t i = 0; i < o.pokes.size(); ++i) {
+            const std::uint32_t a = o.pokes[i].first;
+            SCOPED_TRACE(testing::Message() << std::hex << "word at 0x" << a);
+            if (a >= img.link.bss_start && a < img.link.bss_end) {
+                EXPECT_EQ(at_boot_main[i], 0u);
+            } else if (a >= img.link.bss_end || row.word_below_kept) {
+                EXPECT_EQ(at_boot_main[i], o.pokes[i].second);
+            }
+        }
+    }
+}
+
+}  // namespace
