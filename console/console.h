@@ -23,6 +23,8 @@ std::int32_t lp_format_number(char* buffer, std::uint32_t value, std::uint32_t b
                               std::uint32_t left_adjust, char fill, std::uint32_t upper_case);
 
 // Prints format, taking one argument word per conversion from args upward.
+// A run or field longer than 256 characters prints "fatal error in lp_Print!"
+// and never returns.
 void lp_Print(const char* format, const arg_word* args);
 }
 
