@@ -1,0 +1,263 @@
+// The whole boot, from the image's first instruction to the kernel entry or
+// the halt, on real boot image files in bootsim.
+#include <gtest/gtest.h>
+#include <lzma.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "image/memory_map.hpp"
+#include "image/texts.h"
+#include "tests/support/test_support.hpp"
+#include "tools/bootsim/bootsim.hpp"
+
+namespace {
+
+using test_support::bytes;
+namespace fs = std::filesystem;
+
+// What the serial line carries for a text: every LF followed by CR.
+std::string on_line(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        out += c;
+        if (c == '\n') out += '\r';
+    }
+    return out;
+}
+
+const std::string banner =
+    on_line("\n\nQuorvel kernel loader for MIPS based SoC\n") + on_line(text_banner_detail);
+const std::string complete_boot = banner + on_line("Decompressing kernel... done!\n") +
+                                  on_line("Starting kernel at 80001000...\n\n");
+const std::string data_error_boot =
+    banner + on_line("Decompressing kernel... failed, data error!\n") + on_line("\nSystem halted!\n");
+const std::string bad_properties_boot =
+    banner + on_line("Incorrect LZMA stream properties!\n") + on_line("\nSystem halted!\n");
+
+bytes random_kernel(std::size_t size, unsigned seed) {
+    std::mt19937 rng(seed);
+    bytes out(size);
+    // Half text-like, half random: compresses, yet has matches and literals.
+    for (std::size_t i = 0; i < size; ++i)
+        out[i] = (i / 64) % 2 ? static_cast<std::uint8_t>(rng()) : static_cast<std::uint8_t>("boot"[i % 4]);
+    return out;
+}
+
+bytes pack(const fs::path& dir, const bytes& kernel, const std::string& settings = "") {
+    test_support::write_file(dir / "k.bin", kernel);
+    const std::string cmd = test_support::shell_quote(test_support::lzma_pack_tool().string()) + " " +
+                            settings + " " + test_support::shell_quote((dir / "k.bin").string()) + " " +
+                            test_support::shell_quote((dir / "k.lzma").string());
+    EXPECT_EQ(test_support::run_command(cmd), 0) << cmd;
+    return test_support::read_file(dir / "k.lzma");
+}
+
+fs::path image_from_stream(const fs::path& dir, const bytes& stream) {
+    test_support::write_file(dir / "s.lzma", stream);
+    auto r = test_support::build_boot_image_from(test_support::input_kind::stream, dir / "s.lzma",
+                                                 dir / "boot.elf");
+    EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+    return r.image;
+}
+
+void set_size(bytes& stream, std::uint64_t size) {
+    for (std::size_t i = 0; i < 8; ++i) stream.at(5 + i) = static_cast<std::uint8_t>(size >> (8 * i));
+}
+
+bootsim::Options boot_options(const fs::path& image) {
+    bootsim::Options o;
+    o.image_path = image.string();
+    o.args = {0x11111111, 0x22222222, 0xFFFFFFFF, 0x80001000};
+    o.check_writes = true;
+    o.timeout_seconds = 120;
+    return o;
+}
+
+// The kernel-area maintenance: the cache operations after boot_main began.
+struct line_walk {
+    std::uint32_t first = 0, last = 0, lines = 0;
+    bool paired_ascending = true;
+};
+
+line_walk kernel_maintenance(const bootsim::Report& r) {
+    line_walk w;
+    const auto& ops = r.cache_ops;
+    std::size_t i = r.boot_main.cache_ops_before;
+    if (i >= ops.size()) return w;
+    w.first = ops[i].address;
+    std::uint32_t expect = w.first;
+    for (; i < ops.size(); i += 2, expect += memory_map::cache_line_size) {
+        const bool pair = i + 1 < ops.size() && ops[i].kind == bootsim::CacheOpKind::writeback_inv_d &&
+                          ops[i + 1].kind == bootsim::CacheOpKind::invalidate_i &&
+                          ops[i].address == expect && ops[i + 1].address == expect;
+        if (!pair) w.paired_ascending = false;
+        w.last = ops[i].address;
+        ++w.lines;
+    }
+    return w;
+}
+
+std::string failures(const bootsim::Report& r) {
+    std::string s = r.load_error;
+    for (const auto& f : r.failures) s += "\n  " + f;
+    return s;
+}
+
+TEST(Boot, CompleteBootSendsExactlyTheBannerProgressAndStartAndHandsOverTheArguments) {
+    const auto dir = test_support::scratch_dir();
+    const bytes kernel = random_kernel(20000, 1);
+    auto built = test_support::build_boot_image(dir, kernel);
+    ASSERT_EQ(built.exit_status, 0) << built.stderr_text;
+    test_support::write_file(dir / "expected.bin", kernel);
+
+    struct row {
+        const char* name;
+        std::optional<std::uint32_t> load_address;
+    };
+    for (const row& entry : {row{"moved from 0x80001000", std::nullopt},
+                             row{"entered at the link address", memory_map::link_address}}) {
+        SCOPED_TRACE(entry.name);
+        auto o = boot_options(built.image);
+        o.load_address = entry.load_address;
+        o.expect_kernel_path = (dir / "expected.bin").string();
+        const auto r = bootsim::run_boot(o);
+        EXPECT_TRUE(r.ok) << failures(r);
+        EXPECT_EQ(r.stop, bootsim::StopReason::kernel_entry);
+        EXPECT_EQ(r.stop_pc, memory_map::kernel_load_address);
+        EXPECT_EQ(r.console, complete_boot);  // nothing after the start message
+        EXPECT_EQ(r.args_at_stop, o.args);
+        EXPECT_EQ(r.kernel.matches_expected, std::optional<bool>(true));
+        EXPECT_EQ(r.write_faults_total, 0u);
+        EXPECT_TRUE(r.uart_faults.empty());
+    }
+}
+
+TEST(Boot, PropertiesByteDecidesBetweenDecodingAndTheHalt) {
+    const auto dir = test_support::scratch_dir();
+    const bytes kernel = random_kernel(3000, 2);
+    // lc 8, lp 4, pb 4 is properties byte 224, the largest valid one.
+    const bytes valid = pack(dir, kernel, "--lc 8 --lp 4 --pb 4");
+    ASSERT_EQ(valid.at(0), 224);
+
+    struct row {
+        std::uint8_t properties;
+        bool valid;
+    };
+    for (const row& p : {row{224, true}, row{225, false}, row{255, false}}) {
+        SCOPED_TRACE(static_cast<int>(p.properties));
+        const auto rowdir = test_support::scratch_dir();
+        bytes stream = valid;
+        stream[0] = p.properties;
+        auto o = boot_options(image_from_stream(rowdir, stream));
+        // At the link address the kernel area is not the loaded image: it must stay zero.
+        o.load_address = memory_map::link_address;
+        o.expect = p.valid ? bootsim::Expect::kernel : bootsim::Expect::halt;
+        bytes area;
+        o.on_stop = [&](const bootsim::Machine& m) {
+            area = m.read(memory_map::kernel_load_address, static_cast<std::uint32_t>(kernel.size()));
+        };
+        const auto r = bootsim::run_boot(o);
+        EXPECT_TRUE(r.ok) << failures(r);
+        if (p.valid) {
+            EXPECT_EQ(r.console, complete_boot);
+            EXPECT_EQ(area, kernel);
+        } else {
+            EXPECT_EQ(r.console, bad_properties_boot);
+            EXPECT_TRUE(r.halt_in_halt_routine);
+            EXPECT_EQ(area, bytes(kernel.size(), 0));
+        }
+    }
+}
+
+TEST(Boot, DataErrorsEndInTheirMessageAndTheHalt) {
+    const auto dir = test_support::scratch_dir();
+    const bytes stream = pack(dir, random_kernel(5000, 3));
+
+    struct row {
+        const char* name;
+        bytes stream;
+    };
+    bytes header_only(stream.begin(), stream.begin() + memory_map::lzma_header_size);
+    bytes zero_size = stream;
+    set_size(zero_size, 0);
+    bytes oversize = stream;
+    set_size(oversize, memory_map::kernel_area_limit + 1ull);
+    for (const row& c : {row{"stream ends after its header", header_only},
+                         row{"header size 0", zero_size},
+                         row{"header size beyond the kernel area", oversize}}) {
+        SCOPED_TRACE(c.name);
+        auto o = boot_options(image_from_stream(test_support::scratch_dir(), c.stream));
+        o.expect = bootsim::Expect::halt;
+        const auto r = bootsim::run_boot(o);
+        EXPECT_TRUE(r.ok) << failures(r);
+        EXPECT_EQ(r.console, data_error_boot);
+        EXPECT_TRUE(r.halt_in_halt_routine);
+        // No kernel-area maintenance on a failed boot.
+        EXPECT_EQ(r.cache_ops.size(), r.boot_main.cache_ops_before);
+    }
+}
+
+// liblzma's .lzma encoder: unknown size and an end marker, which our encoder never writes.
+bytes encode_with_end_marker(const bytes& kernel) {
+    lzma_options_lzma opt;
+    lzma_lzma_preset(&opt, 6);
+    opt.lc = 1;
+    opt.lp = 2;
+    opt.pb = 2;
+    lzma_stream strm = LZMA_STREAM_INIT;
+    EXPECT_EQ(lzma_alone_encoder(&strm, &opt), LZMA_OK);
+    bytes out(kernel.size() + 1024);
+    strm.next_in = kernel.data();
+    strm.avail_in = kernel.size();
+    strm.next_out = out.data();
+    strm.avail_out = out.size();
+    EXPECT_EQ(lzma_code(&strm, LZMA_FINISH), LZMA_STREAM_END);
+    out.resize(strm.total_out);
+    lzma_end(&strm);
+    return out;
+}
+
+TEST(Boot, EndMarkerBeforeTheStatedSizeStillMaintainsTheWholeArea) {
+    const bytes kernel = random_kernel(1000, 4);
+    bytes stream = encode_with_end_marker(kernel);
+    set_size(stream, 5000);
+    auto o = boot_options(image_from_stream(test_support::scratch_dir(), stream));
+    o.load_address = memory_map::link_address;
+    bytes area;
+    o.on_stop = [&](const bootsim::Machine& m) { area = m.read(memory_map::kernel_load_address, 5000); };
+    const auto r = bootsim::run_boot(o);
+    EXPECT_TRUE(r.ok) << failures(r);
+    EXPECT_EQ(r.console, complete_boot);
+    EXPECT_TRUE(std::equal(kernel.begin(), kernel.end(), area.begin()));
+    EXPECT_EQ(bytes(area.begin() + 1000, area.end()), bytes(4000, 0));  // RAM as it was
+    const auto w = kernel_maintenance(r);
+    EXPECT_TRUE(w.paired_ascending);
+    EXPECT_EQ(w.first, 0x80001000u);
+    EXPECT_EQ(w.last, (0x80001000u + 5000 - 1) & ~31u);
+}
+
+TEST(Boot, KernelAreaMaintenanceCoversFirstThroughLastLineOnce) {
+    struct row {
+        std::uint32_t size, lines, last;
+    };
+    for (const row& c : {row{1, 1, 0x80001000}, row{32, 1, 0x80001000}, row{33, 2, 0x80001020},
+                         row{4097, 129, 0x80002000}}) {
+        SCOPED_TRACE(c.size);
+        const auto dir = test_support::scratch_dir();
+        auto built = test_support::build_boot_image(dir, random_kernel(c.size, c.size));
+        ASSERT_EQ(built.exit_status, 0) << built.stderr_text;
+        const auto r = bootsim::run_boot(boot_options(built.image));
+        EXPECT_TRUE(r.ok) << failures(r);
+        const auto w = kernel_maintenance(r);
+        EXPECT_TRUE(w.paired_ascending);
+        EXPECT_EQ(w.first, 0x80001000u);
+        EXPECT_EQ(w.lines, c.lines);
+        EXPECT_EQ(w.last, c.last);
+        // The start-up's one sync comes before boot_main; none follows the maintenance.
+        EXPECT_EQ(r.syncs.size(), r.boot_main.syncs_before);
+    }
+}
+
+}  // namespace
