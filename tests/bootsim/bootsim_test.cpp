@@ -1,0 +1,269 @@
+// bootsim checks itself: a UART model that refuses what the real UART cannot
+// take, stores outside the boot stage's areas, clear load errors, exit status.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "image/memory_map.hpp"
+#include "tests/support/test_support.hpp"
+#include "tools/bootsim/bootsim.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::bytes;
+using program = std::vector<std::uint32_t>;
+
+// Just enough of a MIPS32 assembler for the programs below.
+constexpr std::uint32_t zero = 0, t0 = 8, t1 = 9, t2 = 10;
+constexpr std::uint32_t i_type(std::uint32_t op, std::uint32_t rs, std::uint32_t rt, std::int32_t imm) {
+    return op << 26 | rs << 21 | rt << 16 | (static_cast<std::uint32_t>(imm) & 0xFFFF);
+}
+constexpr std::uint32_t lui(std::uint32_t rt, std::uint32_t imm) { return i_type(0x0F, 0, rt, static_cast<std::int32_t>(imm)); }
+constexpr std::uint32_t ori(std::uint32_t rt, std::uint32_t rs, std::uint32_t imm) { return i_type(0x0D, rs, rt, static_cast<std::int32_t>(imm)); }
+constexpr std::uint32_t andi(std::uint32_t rt, std::uint32_t rs, std::uint32_t imm) { return i_type(0x0C, rs, rt, static_cast<std::int32_t>(imm)); }
+constexpr std::uint32_t addiu(std::uint32_t rt, std::uint32_t rs, std::int32_t imm) { return i_type(0x09, rs, rt, imm); }
+constexpr std::uint32_t lw(std::uint32_t rt, std::int32_t off, std::uint32_t base) { return i_type(0x23, base, rt, off); }
+constexpr std::uint32_t lb(std::uint32_t rt, std::int32_t off, std::uint32_t base) { return i_type(0x20, base, rt, off); }
+constexpr std::uint32_t sw(std::uint32_t rt, std::int32_t off, std::uint32_t base) { return i_type(0x2B, base, rt, off); }
+constexpr std::uint32_t sb(std::uint32_t rt, std::int32_t off, std::uint32_t base) { return i_type(0x28, base, rt, off); }
+constexpr std::uint32_t beq(std::uint32_t rs, std::uint32_t rt, std::int32_t words) { return i_type(0x04, rs, rt, words); }
+constexpr std::uint32_t nop = 0;
+const program halt_loop = {beq(zero, zero, -1), nop};
+
+program operator+(program a, const program& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// t0 = UART base; t1 = the character.
+program uart_base() {
+    return {lui(t0, memory_map::uart_base >> 16), ori(t0, t0, memory_map::uart_base & 0xFFFF)};
+}
+program wait_lsr(std::uint32_t mask) {
+    return {lw(t2, UART_LSR_OFFSET, t0), andi(t2, t2, mask), beq(t2, zero, -3), nop};
+}
+program send(char c, std::uint32_t mask = UART_LSR_TEMT) {
+    return program{addiu(t1, zero, c)} + wait_lsr(mask) + program{sw(t1, UART_THR_OFFSET, t0)} + wait_lsr(mask);
+}
+
+std::string write_raw(const std::string& name, const program& p) {
+    static const fs::path dir = test_support::scratch_dir();
+    bytes b;
+    for (std::uint32_t w : p)
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
+    const fs::path path = dir / name;
+    test_support::write_file(path, b);
+    return path.string();
+}
+
+bootsim::Options raw_options(const std::string& path) {
+    bootsim::Options o;
+    o.image_path = path;
+    o.raw = true;
+    o.expect = bootsim::Expect::halt;
+    o.timeout_seconds = 20;
+    return o;
+}
+
+TEST(BootsimUart, RefusesWhatTheTransmitterCannotTake) {
+    struct row {
+        const char* name;
+        program body;
+        const char* console;
+        const char* fault;  // nullptr: the program is correct
+        unsigned busy_reads = 2;
+    };
+    const row rows[] = {
+        {"polled on TEMT before and after each store", send('A') + send('B'), "AB", nullptr},
+        {"THR store while the transmitter is busy",
+         program{addiu(t1, zero, 'A'), sw(t1, UART_THR_OFFSET, t0), sw(t1, UART_THR_OFFSET, t0)}, "A", "not empty"},
+        // Two polls pass on THRE while the shift register is still busy for five.
+        {"polls THRE (0x20) instead of TEMT", send('A', 0x20) + send('B', 0x20), "A", "not empty", 5},
+        {"polled on TEMT, slow transmitter", send('A') + send('B'), "AB", nullptr, 50},
+        {"load from another UART register", send('A') + program{lw(t2, 0x04, t0)}, "A", "load from UART register 0xbe000c04"},
+        {"store to another UART register", program{sw(t1, 0x0C, t0)}, "", "store to UART register 0xbe000c0c"},
+        {"byte-wide store to THR", program{addiu(t1, zero, 'A'), sb(t1, UART_THR_OFFSET, t0)}, "", "1-byte store"},
+        {"byte-wide load of LSR", program{lb(t2, UART_LSR_OFFSET, t0)}, "", "1-byte load"},
+    };
+    for (const row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto o = raw_options(write_raw("uart.bin", uart_base() + row.body + halt_loop));
+        o.uart_busy_reads = row.busy_reads;
+        const auto r = bootsim::run_boot(o);
+        ASSERT_TRUE(r.load_error.empty()) << r.load_error;
+        EXPECT_EQ(r.console, row.console);
+        if (!row.fault) {
+            EXPECT_TRUE(r.ok);
+            EXPECT_EQ(r.stop, bootsim::StopReason::halt);
+            EXPECT_TRUE(r.uart_faults.empty());
+            continue;
+        }
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.stop, bootsim::StopReason::uart_fault);
+        ASSERT_EQ(r.uart_faults.size(), 1u);
+        EXPECT_NE(r.uart_faults[0].find(row.fault), std::string::npos) << r.uart_faults[0];
+    }
+}
+
+TEST(BootsimUart, ReportsTheTransmitterBusyForTheSetNumberOfReads) {
+    // Counts LSR reads until TEMT into t1, then parks.
+    const program count_reads = uart_base() + program{addiu(t1, zero, 'x'), sw(t1, UART_THR_OFFSET, t0),
+                                                      addiu(t1, zero, 0), lw(t2, UART_LSR_OFFSET, t0),
+                                                      addiu(t1, t1, 1), andi(t2, t2, UART_LSR_TEMT),
+                                                      beq(t2, zero, -4), nop} + halt_loop;
+    for (unsigned busy : {0u, 1u, 7u}) {
+        SCOPED_TRACE(busy);
+        auto o = raw_options(write_raw("busy.bin", count_reads));
+        o.uart_busy_reads = busy;
+        std::uint32_t reads = 0;
+        o.on_stop = [&](const bootsim::Machine& m) { reads = m.gpr(t1); };
+        const auto r = bootsim::run_boot(o);
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(reads, busy + 1);
+    }
+}
+
+TEST(BootsimChecks, FlagsStoresOutsideTheBootStageAreas) {
+    struct row {
+        const char* name;
+        std::uint32_t address;
+        bool fault;
+    };
+    for (const row& row : {row{"below the kernel area", 0x80000FFC, true},
+                           row{"KSEG1 alias below the kernel area", 0xA0000000, true},
+                           row{"inside the kernel area", 0x80002000, false}}) {
+        SCOPED_TRACE(row.name);
+        const program p = program{lui(t0, row.address >> 16), ori(t0, t0, row.address & 0xFFFF), sw(t0, 0, t0)} +
+                          halt_loop;
+        auto o = raw_options(write_raw("store.bin", p));
+        o.check_writes = true;
+        const auto r = bootsim::run_boot(o);
+        EXPECT_EQ(r.stop, bootsim::StopReason::halt);
+        EXPECT_EQ(r.ok, !row.fault);
+        ASSERT_EQ(r.write_faults_total, row.fault ? 1u : 0u);
+        if (row.fault) {
+            EXPECT_EQ(r.write_faults[0].address, row.address);
+        }
+    }
+}
+
+TEST(BootsimStops, EndsOnHaltBudgetAddressAndFault) {
+    // Loops back to its second word: a jump back to the first would count as a kernel entry.
+    const std::string spin = write_raw("spin.bin", program{nop, addiu(t1, t1, 1), beq(zero, zero, -2), nop});
+    const std::string parked = write_raw("parked.bin", program{nop, nop} + halt_loop);
+    const std::string bad = write_raw("bad.bin", program{nop, 0xFC000000u /* no such instruction */});
+    const std::uint32_t base = memory_map::kernel_load_address;
+
+    auto o = raw_options(parked);
+    auto r = bootsim::run_boot(o);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.stop_pc, base + 8);
+    EXPECT_FALSE(r.halt_in_halt_routine);
+
+    o = raw_options(spin);
+    o.budget = 1000;
+    r = bootsim::run_boot(o);
+    EXPECT_EQ(r.stop, bootsim::StopReason::budget);
+    EXPECT_FALSE(r.ok);
+
+    o = raw_options(parked);
+    o.expect = bootsim::Expect::address;
+    o.expect_address = base + 4;
+    r = bootsim::run_boot(o);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.stop, bootsim::StopReason::stop_address);
+
+    o = raw_options(bad);
+    r = bootsim::run_boot(o);
+    EXPECT_EQ(r.stop, bootsim::StopReason::cpu_fault);
+    EXPECT_FALSE(r.ok);
+}
+
+class BootsimLoad : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new fs::path(test_support::scratch_dir());
+        const auto built = test_support::build_boot_image(*dir_, bytes(3000, 0x5A));
+        ASSERT_EQ(built.exit_status, 0) << built.stderr_text;
+        image_ = new bytes(test_support::read_file(built.image));
+    }
+    static fs::path write(const std::string& name, const bytes& b) {
+        test_support::write_file(*dir_ / name, b);
+        return *dir_ / name;
+    }
+    static inline fs::path* dir_ = nullptr;
+    static inline bytes* image_ = nullptr;
+};
+
+TEST_F(BootsimLoad, RefusesWhatThePreviousStageCouldNotLoad) {
+    auto patched = [](std::size_t offset, std::uint8_t value) {
+        bytes b = *image_;
+        b.at(offset) = value;
+        return b;
+    };
+    struct row {
+        const char* name;
+        fs::path path;
+        std::uint32_t ram_size;
+        const char* message;
+    };
+    const row rows[] = {
+        {"missing file", *dir_ / "no-such-image.elf", DEFAULT_RAM_SIZE, "No such file"},
+        {"directory", *dir_, DEFAULT_RAM_SIZE, "is a directory"},
+        {"empty file", write("empty.elf", {}), DEFAULT_RAM_SIZE, "empty file"},
+        {"not ELF", write("text.elf", bytes{'h', 'e', 'l', 'l', 'o', '\n'}), DEFAULT_RAM_SIZE, "not an ELF file"},
+        {"truncated in the segment", write("cut.elf", bytes(image_->begin(), image_->begin() + 0x1800)),
+         DEFAULT_RAM_SIZE, "truncated"},
+        {"truncated in the header", write("stub.elf", bytes(image_->begin(), image_->begin() + 20)), DEFAULT_RAM_SIZE,
+         "truncated"},
+        {"64-bit", write("class.elf", patched(4, 2)), DEFAULT_RAM_SIZE, "32-bit"},
+        {"big-endian", write("endian.elf", patched(5, 2)), DEFAULT_RAM_SIZE, "little-endian"},
+        {"not MIPS", write("machine.elf", patched(0x12, 3)), DEFAULT_RAM_SIZE, "not a MIPS"},
+        {"relocatable", write("rel.elf", patched(0x10, 1)), DEFAULT_RAM_SIZE, "ET_EXEC"},
+        {"segment outside RAM", write("fine.elf", *image_), 0x2000, "outside RAM"},
+    };
+    for (const row& row : rows) {
+        SCOPED_TRACE(row.name);
+        bootsim::Options o;
+        o.image_path = row.path.string();
+        o.ram_size = row.ram_size;
+        const auto r = bootsim::run_boot(o);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.stop, bootsim::StopReason::none);
+        EXPECT_NE(r.load_error.find(row.message), std::string::npos) << r.load_error;
+    }
+}
+
+TEST_F(BootsimLoad, CliExitStatusSaysHowTheRunEnded) {
+    const fs::path good = write("good.elf", *image_);  // no .boot.elf beside it: link map from its size
+    const fs::path json = *dir_ / "report.json";
+    const std::string cli = test_support::shell_quote(BOOTSIM_CLI);
+    struct row {
+        const char* name;
+        std::string args;
+        int status;
+    };
+    const row rows[] = {
+        {"boots to the kernel", "--quiet --json " + json.string() + " " + good.string(), 0},
+        {"expected a halt", "--quiet --expect halt " + good.string(), 1},
+        {"bad option", "--no-such-option " + good.string(), 2},
+        {"bad --args", "--args 1,2,3 " + good.string(), 2},
+        {"missing image", "--quiet " + (*dir_ / "missing.elf").string(), 3},
+    };
+    for (const row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int status = test_support::run_command(cli + " " + row.args + " >/dev/null 2>&1");
+        EXPECT_EQ(status, row.status);
+    }
+    std::ifstream in(json);
+    const std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(report.find("\"reason\": \"kernel_entry\""), std::string::npos) << report;
+    EXPECT_NE(report.find("\"ok\": true"), std::string::npos);
+}
+
+}  // namespace
