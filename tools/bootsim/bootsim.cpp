@@ -322,8 +322,8 @@ void Board::add_write_checks() {
     std::vector<Range> allowed;
     const auto phys = memory_map::physical;
     const memory_map::link_map& m = rep_.link;
-    if (memory_map::physical(rep_.entry_address) != phys(memory_map::link_address) ||
-        rep_.entry_address != memory_map::link_address)
+    // Entered at the link address the start-up copies nothing (0xA2000000 copies onto itself).
+    if (rep_.load_address != memory_map::link_address)
         allowed.push_back({phys(memory_map::link_address), phys(m.relocation_end)});
     std::uint32_t lc_lp = 12;  // without a header: the largest workspace
     if (properties_) lc_lp = *properties_ < LZMA_PROPERTIES_LIMIT ? (*properties_ % 9) + (*properties_ / 9) % 5 : 0;
@@ -359,7 +359,7 @@ void Board::take_copy_snapshot() {
     const std::uint32_t len = rep_.link.relocation_end - memory_map::link_address;
     const std::uint32_t dst = memory_map::physical(memory_map::link_address);
     const std::uint32_t src = memory_map::physical(rep_.load_address);
-    rep_.copy.moved = rep_.entry_address != memory_map::link_address;
+    rep_.copy.moved = rep_.load_address != memory_map::link_address;
     rep_.copy.words = len / 4;
     if (std::uint64_t{dst} + len > ram_size_) return;
     copy_expected_.assign(ram_ + dst, ram_ + dst + len);
