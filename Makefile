@@ -11,6 +11,7 @@ HOST_DIR := $(BUILD)/host
 TARGET_DIR := $(BUILD)/target
 JOBS ?= $(shell nproc)
 CMAKE_BUILD_TYPE ?= RelWithDebInfo
+MAKEFLAGS += --no-print-directory
 
 .PHONY: all deps host target build test clean image run boot bench fuzz
 
@@ -19,14 +20,16 @@ all: build
 deps:
 	@scripts/install-deps
 
+# Configure once; after that cmake --build re-runs configuration itself when a
+# CMakeLists.txt changes.
 target: deps
-	@cmake -S . -B $(TARGET_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mipsel-toolchain.cmake \
-		-DCMAKE_BUILD_TYPE=$(CMAKE_BUILD_TYPE) >/dev/null
+	@test -f $(TARGET_DIR)/CMakeCache.txt || cmake -S . -B $(TARGET_DIR) \
+		-DCMAKE_TOOLCHAIN_FILE=cmake/mipsel-toolchain.cmake -DCMAKE_BUILD_TYPE=$(CMAKE_BUILD_TYPE) >/dev/null
 	@cmake --build $(TARGET_DIR) -j$(JOBS)
 
 host: deps
-	@cmake -S . -B $(HOST_DIR) -DCMAKE_BUILD_TYPE=$(CMAKE_BUILD_TYPE) \
-		-DBOOT_TARGET_BUILD_DIR=$(abspath $(TARGET_DIR)) >/dev/null
+	@test -f $(HOST_DIR)/CMakeCache.txt || cmake -S . -B $(HOST_DIR) \
+		-DCMAKE_BUILD_TYPE=$(CMAKE_BUILD_TYPE) -DBOOT_TARGET_BUILD_DIR=$(abspath $(TARGET_DIR)) >/dev/null
 	@cmake --build $(HOST_DIR) -j$(JOBS)
 
 build: target host
@@ -53,8 +56,11 @@ boot: build
 DEMO_KERNEL := $(TARGET_DIR)/tools/demo_kernel/demo_kernel.bin
 DEMO_IMAGE := $(BUILD)/demo/demo-boot.elf
 
-run: build
+# The build's own output goes to a log, so the terminal shows the boot as a
+# serial console would; the log is shown when the build fails.
+run: deps
 	@mkdir -p $(BUILD)/demo
+	@$(MAKE) build >$(BUILD)/demo/build.log 2>&1 || { cat $(BUILD)/demo/build.log; exit 1; }
 	@image/build-image --build-dir $(BUILD) --kernel $(DEMO_KERNEL) --output $(DEMO_IMAGE)
 	@$(BOOTSIM) --run-kernel --args 0x00000001,0x8badf00d,0x0000cafe,0xffffffff $(DEMO_IMAGE)
 
