@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -184,6 +185,38 @@ TEST(BootsimStops, EndsOnHaltBudgetAddressAndFault) {
     EXPECT_FALSE(r.ok);
 }
 
+TEST(BootsimKernel, RunKernelGoesOnUntilTheKernelHalts) {
+    // A kernel that says "K!" on the same UART and parks.
+    bytes kernel;
+    for (std::uint32_t w : uart_base() + send('K') + send('!') + halt_loop)
+        for (int i = 0; i < 4; ++i) kernel.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
+    const auto built = test_support::build_boot_image(test_support::scratch_dir(), kernel);
+    ASSERT_EQ(built.exit_status, 0) << built.stderr_text;
+    for (bool run_kernel : {false, true}) {
+        SCOPED_TRACE(run_kernel ? "run the kernel" : "stop at its entry");
+        bootsim::Options o;
+        o.image_path = built.image.string();
+        o.run_kernel = run_kernel;
+        o.args = {1, 2, 3, 4};
+        const auto r = bootsim::run_boot(o);
+        EXPECT_TRUE(r.ok) << r.load_error << (r.failures.empty() ? "" : r.failures[0]);
+        EXPECT_TRUE(r.kernel.entered);
+        EXPECT_EQ(r.kernel.args, o.args);
+        const auto ends_with = [&](const std::string& end) {
+            return r.console.size() >= end.size() && r.console.compare(r.console.size() - end.size(), end.size(), end) == 0;
+        };
+        if (run_kernel) {
+            EXPECT_EQ(r.stop, bootsim::StopReason::halt);
+            EXPECT_EQ(r.stop_pc, memory_map::kernel_load_address + 4 * (kernel.size() / 4 - 2));
+            EXPECT_FALSE(r.halt_in_halt_routine);
+            EXPECT_TRUE(ends_with("...\n\r\n\rK!")) << r.console;
+        } else {
+            EXPECT_EQ(r.stop, bootsim::StopReason::kernel_entry);
+            EXPECT_TRUE(ends_with("...\n\r\n\r")) << r.console;
+        }
+    }
+}
+
 class BootsimLoad : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -264,6 +297,12 @@ TEST_F(BootsimLoad, CliExitStatusSaysHowTheRunEnded) {
     const std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(report.find("\"reason\": \"kernel_entry\""), std::string::npos) << report;
     EXPECT_NE(report.find("\"ok\": true"), std::string::npos);
+    // The start-up's 2 x lines operations make one run in the JSON.
+    const auto link = memory_map::derive_link_map(test_support::elf32(*image_).segments().at(0).filesz);
+    char run[128];
+    std::snprintf(run, sizeof run, "\"first\": \"0x%08x\", \"last\": \"0x%08x\", \"lines\": %u", LINK_ADDRESS,
+                  link.relocation_end - CACHE_LINE_SIZE, (link.relocation_end - LINK_ADDRESS) / CACHE_LINE_SIZE);
+    EXPECT_NE(report.find(run), std::string::npos) << run << "\n" << report;
 }
 
 }  // namespace

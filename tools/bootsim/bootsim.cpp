@@ -455,7 +455,9 @@ void Board::on_scanned(uc_engine*, std::uint64_t address, std::uint32_t, void* s
 }
 
 std::string Board::range_of(std::uint32_t address) const {
-    if (kernel_entered_ && address - memory_map::kernel_load_address < rep_.kernel.size) return "kernel";
+    if (kernel_entered_ && address - memory_map::kernel_load_address <
+                               (rep_.kernel.known ? rep_.kernel.size : memory_map::kernel_area_limit))
+        return "kernel";
     auto it = std::upper_bound(routines_.begin(), routines_.end(), address,
                                [](std::uint32_t a, const Symbol& s) { return a < s.value; });
     if (it != routines_.begin()) {
@@ -753,10 +755,13 @@ void Board::run() {
         if (kernel_pause_ && stop_ == StopReason::none && err == UC_ERR_OK) {
             // Into the kernel: its own halt loops become stops too.
             kernel_pause_ = false;
-            if (const std::uint8_t* k = host(memory_map::kernel_load_address, rep_.kernel.size); k && rep_.kernel.known)
-                scan_for_hooks(memory_map::kernel_load_address, k, rep_.kernel.size, true, true);
-            uc_ctl_remove_cache(uc_, memory_map::kernel_load_address,
-                                memory_map::kernel_load_address + std::max<std::uint32_t>(rep_.kernel.size, 4));
+            // Without its size, the whole area the kernel may occupy.
+            const std::uint32_t span = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                rep_.kernel.known ? rep_.kernel.size : memory_map::kernel_area_limit,
+                ram_size_ - memory_map::physical(memory_map::kernel_load_address)));
+            scan_for_hooks(memory_map::kernel_load_address, host(memory_map::kernel_load_address, span), span, true,
+                           true);
+            uc_ctl_remove_cache(uc_, memory_map::kernel_load_address, memory_map::kernel_load_address + span);
             pc = this->pc();
             continue;
         }
