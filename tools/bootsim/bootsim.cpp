@@ -477,10 +477,13 @@ void Board::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void
                         "instruction budget of " + std::to_string(b->opt_.budget) + " spent");
         return;
     }
+    const std::uint32_t pc = static_cast<std::uint32_t>(address);
+    // This hook runs before the kernel-entry code hook of the same block: the
+    // count ends at the kernel's first block (the entry's own first block aside).
+    if (pc == memory_map::kernel_load_address && b->executed_ != 0) b->counting_ = false;
     b->executed_ += n;
     if (!b->counting_ || b->kernel_entered_) return;
     b->rep_.instructions += n;
-    const std::uint32_t pc = static_cast<std::uint32_t>(address);
     const std::string routine = b->range_of(pc);
     b->rep_.instructions_by_routine[routine] += n;
     const auto has = [&](const char* part) { return routine.find(part) != std::string::npos; };
