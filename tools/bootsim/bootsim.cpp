@@ -203,6 +203,23 @@ private:
     bool counting_ = false;
 
     std::vector<std::uint8_t> copy_expected_;  // the link range as the copy must leave it
+
+    // --count-instructions: per (routine, range) counters, and a direct-mapped
+    // cache from block to counter.
+    struct Count {
+        std::string routine;
+        const char* range;
+        std::uint64_t instructions;
+    };
+    struct BlockSlot {
+        std::uint32_t pc = 1;  // no block starts at an odd address
+        std::uint32_t size = 0;
+        std::uint32_t slot = 0;
+    };
+    static constexpr std::size_t block_cache_size = 4096;
+    std::uint32_t count_slot(std::uint32_t pc, std::uint32_t size);
+    std::vector<Count> counts_;
+    std::vector<BlockSlot> block_cache_ = std::vector<BlockSlot>(block_cache_size);
 };
 
 // ---- loading ----
@@ -484,19 +501,28 @@ void Board::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void
     b->executed_ += n;
     if (!b->counting_ || b->kernel_entered_) return;
     b->rep_.instructions += n;
-    const std::string routine = b->range_of(pc);
-    b->rep_.instructions_by_routine[routine] += n;
+    // The decoder's loops run hundreds of millions of blocks: name each block once.
+    BlockSlot& c = b->block_cache_[(pc >> 2) % block_cache_size];
+    if (c.pc != pc || c.size != size) c = {pc, size, b->count_slot(pc, size)};
+    b->counts_[c.slot].instructions += n;
+}
+
+std::uint32_t Board::count_slot(std::uint32_t pc, std::uint32_t size) {
+    const std::string routine = range_of(pc);
     const auto has = [&](const char* part) { return routine.find(part) != std::string::npos; };
     const char* range = "other";
     if (routine == "startup") range = "startup";
-    else if (std::any_of(b->maintenance_pcs_.begin(), b->maintenance_pcs_.end(),
+    else if (std::any_of(maintenance_pcs_.begin(), maintenance_pcs_.end(),
                          [&](std::uint32_t c) { return c - pc < size; }))
         range = "kernel_area_maintenance";
     else if (has("uart_") || has("console_") || has("lp_")) range = "console";
     else if (has("payload_") || has("header")) range = "header";
     else if (has("decode") || has("Lzma") || has("lzma") || routine == "memcpy" || routine == "memset")
         range = "decoding";
-    b->rep_.instructions_by_range[range] += n;
+    for (std::uint32_t i = 0; i < counts_.size(); ++i)
+        if (counts_[i].routine == routine && counts_[i].range == range) return i;
+    counts_.push_back({routine, range, 0});
+    return static_cast<std::uint32_t>(counts_.size() - 1);
 }
 
 bool Board::on_invalid_memory(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t,
@@ -786,6 +812,10 @@ void Board::run() {
         break;
     }
     rep_.stop = stop_;
+    for (const Count& c : counts_) {
+        rep_.instructions_by_routine[c.routine] += c.instructions;
+        rep_.instructions_by_range[c.range] += c.instructions;
+    }
     if (!kernel_entered_ && have_expected_kernel_) finish_kernel_area();
     if (opt_.on_stop) opt_.on_stop(*this);
     evaluate();
