@@ -1,0 +1,146 @@
+// bench-tool: the figures bench/run-bench cannot get from the stock tools,
+// printed as "key value" lines that it reads with awk.
+//
+//   bench-tool count [--raw --load-address ADDR] [--no-symbols] [--status VALUE]
+//                    [--expect-kernel FILE] IMAGE
+//     Boots IMAGE in bootsim with instruction counting (bootsim's block hook)
+//     and prints "total N", "range NAME N" and "routine NAME N". The run must
+//     reach the kernel entry with every check held, or it says why on stderr
+//     and exits 1: a count of a broken boot is no figure.
+//
+//   bench-tool stream STREAM KERNEL
+//     Reads a .lzma stream's header and decodes it with the SDK decoder;
+//     prints "properties", "dictionary", "size" (the header's 64-bit size,
+//     or "unknown"), "exact_size" (yes when it equals KERNEL's length) and
+//     "end_marker" (yes/no). Exits 1 when the stream does not decode to KERNEL.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "LzmaDec.h"
+#include "tools/bootsim/bootsim.hpp"
+
+namespace {
+
+[[noreturn]] void usage() {
+    std::cerr << "usage: bench-tool count [--raw --load-address ADDR] [--no-symbols] [--status VALUE]\n"
+                 "                        [--expect-kernel FILE] IMAGE\n"
+                 "       bench-tool stream STREAM KERNEL\n";
+    std::exit(2);
+}
+
+std::uint32_t number(const std::string& s) {
+    try {
+        std::size_t used = 0;
+        const unsigned long v = std::stoul(s, &used, 0);
+        if (used == s.size() && v <= 0xFFFFFFFFul) return static_cast<std::uint32_t>(v);
+    } catch (const std::exception&) {
+    }
+    std::cerr << "bench-tool: bad number " << s << "\n";
+    std::exit(2);
+}
+
+int count(int argc, char** argv) {
+    bootsim::Options opt;
+    opt.count_instructions = true;
+    opt.timeout_seconds = 600;
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usage();
+            return argv[++i];
+        };
+        if (a == "--raw") opt.raw = true;
+        else if (a == "--load-address") opt.load_address = number(value());
+        else if (a == "--no-symbols") opt.no_symbols = true;
+        else if (a == "--status") opt.status = number(value());
+        else if (a == "--expect-kernel") opt.expect_kernel_path = value();
+        else if (!a.empty() && a[0] == '-') usage();
+        else if (opt.image_path.empty()) opt.image_path = a;
+        else usage();
+    }
+    if (opt.image_path.empty()) usage();
+
+    const bootsim::Report r = bootsim::run_boot(opt);
+    if (!r.ok || r.stop != bootsim::StopReason::kernel_entry ||
+        (opt.expect_kernel_path && r.kernel.matches_expected != true)) {
+        std::cerr << "bench-tool: " << opt.image_path << ": no clean boot to the kernel entry (stopped: "
+                  << bootsim::to_string(r.stop) << (r.stop_detail.empty() ? "" : ", " + r.stop_detail) << ")\n";
+        for (const std::string& f : r.failures) std::cerr << "bench-tool:   " << f << "\n";
+        return 1;
+    }
+    std::cout << "total " << r.instructions << "\n";
+    for (const auto& [name, n] : r.instructions_by_range) std::cout << "range " << name << " " << n << "\n";
+    for (const auto& [name, n] : r.instructions_by_routine) std::cout << "routine " << name << " " << n << "\n";
+    return 0;
+}
+
+std::vector<std::uint8_t> read_file(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::cerr << "bench-tool: cannot read " << path << "\n";
+        std::exit(1);
+    }
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void* sdk_alloc(void*, std::size_t size) { return std::malloc(size); }
+void sdk_free(void*, void* p) { std::free(p); }
+
+int stream(int argc, char** argv) {
+    if (argc != 2) usage();
+    const std::vector<std::uint8_t> s = read_file(argv[0]);
+    const std::vector<std::uint8_t> kernel = read_file(argv[1]);
+    if (s.size() < LZMA_PROPS_SIZE + 8) {
+        std::cerr << "bench-tool: " << argv[0] << " is shorter than a .lzma header\n";
+        return 1;
+    }
+    std::uint64_t size = 0;
+    for (unsigned i = 0; i < 8; ++i) size |= std::uint64_t{s[LZMA_PROPS_SIZE + i]} << (8 * i);
+    std::uint32_t dictionary = 0;
+    for (unsigned i = 0; i < 4; ++i) dictionary |= std::uint32_t{s[1 + i]} << (8 * i);
+
+    // Decoded to the kernel's length, asking for the end: a stream without a
+    // marker stops there (MAYBE_FINISHED_WITHOUT_MARK), one with a marker
+    // reads it (FINISHED_WITH_MARK).
+    std::vector<std::uint8_t> out(kernel.size() + 1);
+    SizeT out_len = kernel.size();
+    SizeT in_len = s.size() - LZMA_PROPS_SIZE - 8;
+    ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
+    ISzAlloc alloc{sdk_alloc, sdk_free};
+    const SRes res = LzmaDecode(out.data(), &out_len, s.data() + LZMA_PROPS_SIZE + 8, &in_len, s.data(),
+                                LZMA_PROPS_SIZE, LZMA_FINISH_END, &status, &alloc);
+    const bool decodes = res == SZ_OK && out_len == kernel.size() &&
+                         std::memcmp(out.data(), kernel.data(), kernel.size()) == 0 &&
+                         (status == LZMA_STATUS_FINISHED_WITH_MARK ||
+                          status == LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK);
+
+    std::cout << "properties " << unsigned{s[0]} << "\n";
+    std::cout << "dictionary " << dictionary << "\n";
+    if (size == ~std::uint64_t{0}) std::cout << "size unknown\n";
+    else std::cout << "size " << size << "\n";
+    std::cout << "exact_size " << (size == kernel.size() ? "yes" : "no") << "\n";
+    std::cout << "end_marker " << (status == LZMA_STATUS_FINISHED_WITH_MARK ? "yes" : "no") << "\n";
+    std::cout << "unused_input " << (s.size() - LZMA_PROPS_SIZE - 8 - in_len) << "\n";
+    if (!decodes) {
+        std::cerr << "bench-tool: " << argv[0] << " does not decode to " << argv[1] << " (result " << res
+                  << ", status " << status << ", " << out_len << " bytes)\n";
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) usage();
+    const std::string command = argv[1];
+    if (command == "count") return count(argc - 2, argv + 2);
+    if (command == "stream") return stream(argc - 2, argv + 2);
+    usage();
+}
