@@ -9,10 +9,13 @@ namespace {
 boot::payload_reader boot_reader() { return {payload_cursor, payload_remaining}; }
 }  // namespace
 
-extern "C" std::uint32_t payload_next_byte() { return boot::next_byte(boot_reader()); }
+// Out of line: the header reader calls it once per header byte.
+extern "C" [[gnu::noinline]] std::uint32_t payload_next_byte() { return boot::next_byte(boot_reader()); }
 
 extern "C" bool payload_read_header() {
-    return boot::read_header(boot_reader(), payload_start, payload_end, kernel_image_size, decoder_state);
+    payload_cursor = payload_start;
+    payload_remaining = static_cast<std::uint32_t>(payload_end - payload_start);
+    return boot::read_header_bytes(payload_next_byte, kernel_image_size, decoder_state);
 }
 
 extern "C" boot::decode_outcome decode_kernel() {

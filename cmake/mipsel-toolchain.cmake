@@ -18,7 +18,9 @@ set(CMAKE_AR ${CROSS_PREFIX}ar)
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
 set(BOOT_ARCH_FLAGS "-march=mips32r2 -EL -mno-abicalls -fno-pic -G0 -mno-gpopt -mno-local-sdata -mno-extern-sdata")
-set(BOOT_FREESTANDING_FLAGS "-ffreestanding -nostdlib -fno-asynchronous-unwind-tables -fno-unwind-tables -ffunction-sections -fno-common")
+# No jump tables: they would land in .rodata, between the code and the message
+# texts. No divide-by-zero traps: every divisor is a constant base.
+set(BOOT_FREESTANDING_FLAGS "-ffreestanding -nostdlib -fno-asynchronous-unwind-tables -fno-unwind-tables -ffunction-sections -fno-common -fno-jump-tables -mno-check-zero-division")
 
 set(CMAKE_C_FLAGS_INIT "${BOOT_ARCH_FLAGS} ${BOOT_FREESTANDING_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${BOOT_ARCH_FLAGS} ${BOOT_FREESTANDING_FLAGS} -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit")

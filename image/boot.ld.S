@@ -22,7 +22,12 @@ SECTIONS
 	}
 	ASSERT(startup == LINK_ADDRESS, "boot stage: startup is not the first byte of .text.boot")
 
+	/*
+	 * The texts follow the code directly: the compiler must leave nothing here
+	 * (the toolchain file turns jump tables off for that reason).
+	 */
 	.rodata : { *(.rodata .rodata.*) }
+	ASSERT(SIZEOF(.rodata) == 0, "boot stage: read-only data (.rodata) would stand between the code and the message texts; keep constants in code or in .texts")
 
 	/* Emitted in image order by texts.S; not mergeable, so nothing folds. */
 	.texts : { KEEP(*(.texts)) }
@@ -42,8 +47,8 @@ SECTIONS
 
 	bss_start = relocation_end;
 	.bss bss_start (NOLOAD) : {
-		*(.bss .bss.*)
-		*(COMMON)
+		KEEP(*(.bss .bss.*))
+		KEEP(*(COMMON))
 	}
 	bss_end = bss_start + BSS_SIZE;
 	ASSERT(SIZEOF(.bss) == BSS_SIZE, "boot stage: the BSS must be exactly BSS_SIZE (32) bytes: eight 32-bit boot variables")
