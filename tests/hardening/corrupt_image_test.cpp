@@ -338,7 +338,7 @@ std::string failures(const bootsim::Report& r) {
 
 class CorruptImage : public testing::TestWithParam<variant> {};
 
-TEST_P(CorruptImage, EndsInItsSpecifiedOutcome) {
+TEST_P(CorruptImage, EndsInTheOutcomeItsStreamCalls) {
     const variant& v = GetParam();
     const base_image& base = v.full ? full_base() : small_base();
     const fs::path dir = test_support::scratch_dir();
