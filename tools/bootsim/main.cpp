@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -63,6 +64,12 @@ bool parse_u32(const std::string& s, std::uint32_t& out) {
 
 [[noreturn]] void bad(const std::string& why) {
     std::cerr << "bootsim: " << why << "\n" << usage;
+    std::exit(exit_usage);
+}
+
+// A --json path that cannot take the report.
+[[noreturn]] void bad_output(const std::string& why) {
+    std::cerr << "bootsim: " << why << "\n";
     std::exit(exit_usage);
 }
 
@@ -138,12 +145,28 @@ int main(int argc, char** argv) {
     }
     if (opt.image_path.empty()) bad("no image given");
 
+    // The report is written beside --json and renamed into place only for a
+    // run that took place: bad input leaves no report behind, and a path that
+    // cannot take one is refused before the run.
+    const std::string json_partial = json_path + ".partial";
+    if (!json_path.empty()) {
+        if (std::filesystem::is_directory(json_path)) bad_output("cannot write " + json_path + ": is a directory");
+        std::ofstream probe(json_partial);
+        if (!probe) bad_output("cannot write " + json_path + ": " + std::strerror(errno));
+    }
+
     const bootsim::Report report = bootsim::run_boot(opt);
     std::fflush(stdout);
+    bool json_failed = false;
     if (!json_path.empty()) {
-        std::ofstream out(json_path);
-        bootsim::write_json(report, out);
-        if (!out) std::cerr << "bootsim: cannot write " << json_path << "\n";
+        if (report.load_error.empty()) {
+            std::ofstream out(json_partial);
+            bootsim::write_json(report, out);
+            out.close();
+            json_failed = !out || std::rename(json_partial.c_str(), json_path.c_str()) != 0;
+            if (json_failed) std::cerr << "bootsim: cannot write " << json_path << ": " << std::strerror(errno) << "\n";
+        }
+        std::remove(json_partial.c_str());
     }
     if (!report.load_error.empty()) {
         std::cerr << "bootsim: " << report.load_error << "\n";
@@ -155,5 +178,5 @@ int main(int argc, char** argv) {
     if (!report.stop_detail.empty()) std::cerr << " (" << report.stop_detail << ")";
     std::cerr << "\n";
     for (const std::string& f : report.failures) std::cerr << "bootsim: FAILED: " << f << "\n";
-    return report.ok ? exit_ok : exit_failed;
+    return report.ok && !json_failed ? exit_ok : exit_failed;
 }
