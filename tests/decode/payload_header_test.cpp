@@ -17,13 +17,16 @@ struct header_run {
     std::uint32_t remaining;
 };
 
+// What the outputs hold before the reader runs: a field it leaves alone keeps it.
+constexpr std::uint32_t marker = 0xAAAAAAAA;
+
 // Header bytes followed by `tail` bytes of range-coded data.
 header_run run_header(const std::array<std::uint8_t, 13>& header, std::size_t tail = 5) {
     std::vector<std::uint8_t> stream(header.begin(), header.end());
     stream.resize(stream.size() + tail, 0xA5);
     const std::uint8_t* cursor = nullptr;
     std::uint32_t remaining = 0;
-    header_run run{};
+    header_run run{false, marker, {marker, marker, marker, marker}, 0, 0};
     run.valid = boot::read_header({cursor, remaining}, stream.data(), stream.data() + stream.size(),
                                   run.kernel_image_size, run.state);
     run.consumed = cursor - stream.data();
@@ -43,7 +46,7 @@ TEST(PayloadHeader, ThisImagesHeader) {
     EXPECT_EQ(run.state.lc, 1u);
     EXPECT_EQ(run.state.lp, 2u);
     EXPECT_EQ(run.state.pb, 2u);
-    EXPECT_EQ(run.state.workspace, 0u);
+    EXPECT_EQ(run.state.workspace, marker) << "the workspace is decode_kernel's to set";
     EXPECT_EQ(run.kernel_image_size, 11'799'987u);
     EXPECT_EQ(run.consumed, 13);
     EXPECT_EQ(run.remaining, 7'559'441u);
@@ -81,15 +84,16 @@ TEST(PayloadHeader, EveryValidByteSplitsBackToItself) {
     }
 }
 
-// Invalid only after all 13 reads; the size is set, lc, lp and pb stay zero.
+// Invalid only after all 13 reads; the size is set, the state is left as it was.
 TEST(PayloadHeader, RejectsPropertiesFrom225) {
     for (unsigned p : {225u, 226u, 0xFFu}) {
         SCOPED_TRACE(testing::Message() << "properties " << p);
         const header_run run = run_header(header_with(static_cast<std::uint8_t>(p)), 9);
         EXPECT_FALSE(run.valid);
-        EXPECT_EQ(run.state.lc, 0u);
-        EXPECT_EQ(run.state.lp, 0u);
-        EXPECT_EQ(run.state.pb, 0u);
+        EXPECT_EQ(run.state.lc, marker);
+        EXPECT_EQ(run.state.lp, marker);
+        EXPECT_EQ(run.state.pb, marker);
+        EXPECT_EQ(run.state.workspace, marker);
         EXPECT_EQ(run.kernel_image_size, 11'799'987u);
         EXPECT_EQ(run.consumed, 13);
         EXPECT_EQ(run.remaining, 9u);
@@ -131,6 +135,28 @@ TEST(PayloadHeader, SizeFieldLowHalf) {
         EXPECT_EQ(run.kernel_image_size, r.expected);
         EXPECT_EQ(run.consumed, 13);
         EXPECT_EQ(run.remaining, 2u);
+    }
+}
+
+// The target reads its header through payload_next_byte: one call per header
+// byte, in stream order, whatever the properties byte says.
+TEST(PayloadHeader, ReadHeaderBytesCallsItsReaderThirteenTimes) {
+    struct row {
+        std::uint8_t properties;
+        bool valid;
+    };
+    for (const row& row : {row{0x00, true}, row{0x6D, true}, row{0xE0, true}, row{225, false}, row{0xFF, false}}) {
+        SCOPED_TRACE(testing::Message() << "properties " << unsigned{row.properties});
+        const std::array<std::uint8_t, 13> header = header_with(row.properties);
+        unsigned calls = 0;
+        std::uint32_t size = marker;
+        boot::decoder_state_words state{marker, marker, marker, marker};
+        const bool valid = boot::read_header_bytes(
+            [&]() -> std::uint32_t { return calls < header.size() ? header[calls++] : (++calls, 0xFFu); }, size,
+            state);
+        EXPECT_EQ(valid, row.valid);
+        EXPECT_EQ(calls, 13u);
+        EXPECT_EQ(size, 11'799'987u);
     }
 }
 

@@ -134,6 +134,42 @@ TEST(Boot, CompleteBootSendsExactlyTheBannerProgressAndStartAndHandsOverTheArgum
     }
 }
 
+// Console bytes sent when each cache operation ran: the kernel area is
+// maintained after "done!" and wholly before the start message; the start-up's
+// maintenance comes before any output.
+TEST(Boot, KernelAreaMaintenanceFallsBetweenDoneAndTheStartMessage) {
+    const auto dir = test_support::scratch_dir();
+    auto built = test_support::build_boot_image(dir, random_kernel(20000, 5));
+    ASSERT_EQ(built.exit_status, 0) << built.stderr_text;
+    const std::size_t done = (banner + on_line("Decompressing kernel... done!\n")).size();
+    ASSERT_EQ(complete_boot.find("Starting kernel"), done);
+
+    struct row {
+        const char* name;
+        std::optional<std::uint32_t> load_address;
+    };
+    for (const row& entry : {row{"moved from 0x80001000", std::nullopt},
+                             row{"entered at the link address", memory_map::link_address}}) {
+        SCOPED_TRACE(entry.name);
+        auto o = boot_options(built.image);
+        o.load_address = entry.load_address;
+        const auto r = bootsim::run_boot(o);
+        EXPECT_TRUE(r.ok) << failures(r);
+        EXPECT_EQ(r.console, complete_boot);
+        const std::size_t split = r.boot_main.cache_ops_before;
+        EXPECT_EQ(split != 0, !entry.load_address.has_value());
+        ASSERT_GT(r.cache_ops.size(), split);
+        std::size_t startup_after_output = 0, kernel_area_elsewhere = 0;
+        for (std::size_t i = 0; i < split; ++i) startup_after_output += r.cache_ops[i].console_bytes != 0;
+        for (std::size_t i = split; i < r.cache_ops.size(); ++i)
+            kernel_area_elsewhere += r.cache_ops[i].console_bytes != done;
+        EXPECT_EQ(startup_after_output, 0u);
+        EXPECT_EQ(kernel_area_elsewhere, 0u) << "first at " << r.cache_ops[split].console_bytes << " console bytes, "
+                                             << "last at " << r.cache_ops.back().console_bytes << "; expected "
+                                             << done;
+    }
+}
+
 TEST(Boot, PropertiesByteDecidesBetweenDecodingAndTheHalt) {
     const auto dir = test_support::scratch_dir();
     const bytes kernel = random_kernel(3000, 2);

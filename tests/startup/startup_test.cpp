@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@ struct built_image {
     bytes raw;  // the raw image, as the ELF segment holds it
     memory_map::link_map link{};
     std::uint32_t boot_main = 0;
+    std::uint32_t startup_size = 0;  // bytes of `startup` from the image's first byte
 };
 
 const built_image& image() {
@@ -41,6 +44,10 @@ const built_image& image() {
                   *first_link.symbol_value("bss_start"), *first_link.symbol_value("bss_end"),
                   *first_link.symbol_value("stack_top")};
         b.boot_main = *first_link.symbol_value("boot_main");
+        for (const auto& s : first_link.symbols())
+            if (s.name_text == "startup") b.startup_size = s.size;
+        if (first_link.symbol_value("startup") != memory_map::link_address || b.startup_size == 0)
+            throw std::runtime_error("startup is not a sized symbol at the image's first byte");
         return b;
     }();
     return built;
@@ -134,8 +141,9 @@ TEST(Startup, RunsFromEveryKindOfLoadAddressAndReachesBootMainAtItsLinkAddress) 
         ASSERT_EQ(r.boot_main.syncs_before, 1u);
         EXPECT_EQ(r.syncs[0].cache_ops_before, ops) << "the sync must follow the last line";
         // The start-up ran where it was loaded, not from its copy.
-        EXPECT_EQ(r.cache_ops[0].pc - row.load_address, r.cache_ops[0].pc - r.entry_address);
-        EXPECT_LT(r.cache_ops[0].pc - row.load_address, 0x100u);
+        std::uint32_t outside = 0;
+        for (std::size_t i = 0; i < ops; ++i) outside += r.cache_ops[i].pc - row.load_address >= img.startup_size;
+        EXPECT_EQ(outside, 0u);
     }
 }
 
@@ -151,11 +159,68 @@ TEST(Startup, SetsStatusByTheRuleOnWhatItReads) {
         const auto r = bootsim::run_boot(o);
         EXPECT_TRUE(r.ok) << failures(r);
         ASSERT_TRUE(r.boot_main.reached);
-        EXPECT_EQ(r.boot_main.status, (r.status_entry | 0x1000001F) ^ 0x1F);
-        if (r.status_entry == row.entry) {
-            EXPECT_EQ(r.boot_main.status, row.expected);
-        }
+        // The model takes each entry value unmasked, so the rule's result is fixed.
+        ASSERT_EQ(r.status_entry, row.entry);
+        EXPECT_EQ(r.boot_main.status, row.expected);
         EXPECT_EQ(r.kernel.status, r.boot_main.status) << "nothing after the start-up writes Status";
+    }
+}
+
+TEST(Startup, WritesCoprocessor0InOrderWithItsBarriersBeforeThePositionTest) {
+    const built_image& img = image();
+    using bootsim::Cp0OpKind;
+    struct cp0_op {
+        Cp0OpKind kind;
+        std::uint32_t reg, value;
+    };
+    const cp0_op expected[] = {
+        {Cp0OpKind::mtc0, 18, 0},           // WatchLo
+        {Cp0OpKind::mtc0, 19, 0},           // WatchHi
+        {Cp0OpKind::mtc0, 13, 0},           // Cause
+        {Cp0OpKind::mtc0, 12, 0x1040FF00},  // Status, from 0x0040FF17 at entry
+        {Cp0OpKind::ehb, 0, 0},
+        {Cp0OpKind::mtc0, 9, 0},            // Count
+        {Cp0OpKind::mtc0, 11, 0},           // Compare
+        {Cp0OpKind::ehb, 0, 0},
+    };
+    // The position test's bal (bgezal $0): every CP0 operation stands before it.
+    std::uint32_t bal_offset = img.startup_size;
+    for (std::uint32_t off = 0; off < img.startup_size; off += 4) {
+        const std::uint32_t w = std::uint32_t{img.raw[off]} | std::uint32_t{img.raw[off + 1]} << 8 |
+                                std::uint32_t{img.raw[off + 2]} << 16 | std::uint32_t{img.raw[off + 3]} << 24;
+        if ((w & 0xFFFF0000u) == 0x04110000u) {
+            bal_offset = off;
+            break;
+        }
+    }
+    ASSERT_LT(bal_offset, img.startup_size) << "no bal in startup";
+
+    struct row {
+        const char* name;
+        std::uint32_t load_address;
+    };
+    for (const row& row : {row{"entered at the link address", memory_map::link_address},
+                           row{"moved", memory_map::kernel_load_address}}) {
+        SCOPED_TRACE(row.name);
+        auto o = options();
+        o.load_address = row.load_address;
+        o.status = 0x0040FF17;
+        const auto r = bootsim::run_boot(o);
+        EXPECT_TRUE(r.ok) << failures(r);
+        ASSERT_TRUE(r.boot_main.reached);
+        EXPECT_EQ(r.boot_main.cp0_ops_before, r.cp0_ops.size()) << "a CP0 write or ehb after the start-up";
+        ASSERT_EQ(r.boot_main.cp0_ops_before, std::size(expected));
+        for (std::size_t i = 0; i < std::size(expected); ++i) {
+            SCOPED_TRACE(testing::Message() << "operation " << i);
+            const bootsim::Cp0Op& got = r.cp0_ops[i];
+            EXPECT_STREQ(bootsim::to_string(got.kind), bootsim::to_string(expected[i].kind));
+            if (expected[i].kind == Cp0OpKind::mtc0) {
+                EXPECT_EQ(got.reg, expected[i].reg);
+                EXPECT_EQ(got.select, 0u);
+                EXPECT_EQ(got.value, expected[i].value);
+            }
+            EXPECT_LT(got.pc - row.load_address, bal_offset) << "not before the position test, where it was loaded";
+        }
     }
 }
 

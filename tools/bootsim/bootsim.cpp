@@ -1,7 +1,7 @@
 // The emulated board: RAM from physical 0, the UART model, and the hooks that
 // watch the boot stage. Hooks sit only where the boot stage's rare events
-// happen (CACHE and SYNC instructions, halt loops, boot_main, the kernel
-// entry), so the copy and the decoding run without any.
+// happen (CACHE, SYNC, MTC0 and EHB instructions, halt loops, boot_main, the
+// kernel entry), so the copy and the decoding run without any.
 #include "tools/bootsim/bootsim.hpp"
 
 #include <algorithm>
@@ -32,6 +32,14 @@ const char* to_string(StopReason reason) {
     return "?";
 }
 
+const char* to_string(Cp0OpKind kind) {
+    switch (kind) {
+        case Cp0OpKind::mtc0: return "mtc0";
+        case Cp0OpKind::ehb: return "ehb";
+    }
+    return "?";
+}
+
 const char* to_string(CacheOpKind kind) {
     switch (kind) {
         case CacheOpKind::writeback_inv_d: return "Hit_Writeback_Inv_D";
@@ -58,6 +66,8 @@ constexpr std::uint32_t status_rule(std::uint32_t s) { return (s | 0x1000001Fu) 
 // Instruction encodings the scan looks for.
 constexpr bool is_cache(std::uint32_t w) { return (w >> 26) == 0x2F; }
 constexpr bool is_sync(std::uint32_t w) { return (w & 0xFFFFF83Fu) == 0x0000000Fu; }
+constexpr bool is_mtc0(std::uint32_t w) { return (w & 0xFFE007F8u) == 0x40800000u; }
+constexpr bool is_ehb(std::uint32_t w) { return w == 0x000000C0u; }  // sll $0, $0, 3
 // A branch or jump to itself that is always taken: `b .`, `beq r,r,.`, `j .`.
 bool is_self_loop(std::uint32_t w, std::uint32_t pc) {
     const std::uint32_t op = w >> 26, rs = (w >> 21) & 31, rt = (w >> 16) & 31;
@@ -85,7 +95,7 @@ struct Range {
     std::uint32_t end;    // exclusive
 };
 
-enum class HookKind { cache, sync, self_loop };
+enum class HookKind { cache, sync, cp0, self_loop };
 
 class Board final : public Machine {
 public:
@@ -318,6 +328,7 @@ void Board::scan_for_hooks(std::uint32_t base, const std::uint8_t* code, std::ui
         std::optional<HookKind> kind;
         if (is_cache(w) && !loops_only) kind = HookKind::cache;
         else if (is_sync(w) && !loops_only) kind = HookKind::sync;
+        else if ((is_mtc0(w) || is_ehb(w)) && !loops_only) kind = HookKind::cp0;
         else if (is_self_loop(w, pc)) kind = HookKind::self_loop;
         if (!kind) continue;
         if (!scanned_.count(pc)) {
@@ -434,6 +445,7 @@ void Board::on_boot_main(uc_engine*, std::uint64_t address, std::uint32_t, void*
         if (b->ram_word(a) != 0) s.bss_zero = false;
     s.cache_ops_before = b->rep_.cache_ops.size();
     s.syncs_before = b->rep_.syncs.size();
+    s.cp0_ops_before = b->rep_.cp0_ops.size();
     b->check_copy();
     if (b->opt_.on_boot_main) b->opt_.on_boot_main(*b);
 }
@@ -459,11 +471,16 @@ void Board::on_scanned(uc_engine*, std::uint64_t address, std::uint32_t, void* s
         const CacheOpKind kind = op == 0x15 ? CacheOpKind::writeback_inv_d
                                  : op == 0x10 ? CacheOpKind::invalidate_i
                                               : CacheOpKind::other;
-        b->rep_.cache_ops.push_back({kind, op, ea, pc});
+        b->rep_.cache_ops.push_back({kind, op, ea, pc, b->rep_.console.size()});
         if (kind == CacheOpKind::writeback_inv_d) ++b->rep_.writeback_inv_d_count;
         if (kind == CacheOpKind::invalidate_i) ++b->rep_.invalidate_i_count;
     } else if (is_sync(w) && boot_stage_code) {
         b->rep_.syncs.push_back({pc, b->rep_.cache_ops.size()});
+    } else if (is_mtc0(w) && boot_stage_code) {
+        // The hook runs before the instruction: rt still holds the word it writes.
+        b->rep_.cp0_ops.push_back({Cp0OpKind::mtc0, (w >> 11) & 31, w & 7, b->gpr((w >> 16) & 31), pc});
+    } else if (is_ehb(w) && boot_stage_code) {
+        b->rep_.cp0_ops.push_back({Cp0OpKind::ehb, 0, 0, 0, pc});
     } else if (is_self_loop(w, pc)) {
         b->capture_stop_registers();
         b->rep_.halt_in_halt_routine = b->halt_ && pc >= b->halt_->value && pc < b->halt_->value + b->halt_->size;

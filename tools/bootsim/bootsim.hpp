@@ -90,6 +90,20 @@ struct CacheOp {
     std::uint32_t op;  // the CACHE instruction's operation field
     std::uint32_t address;
     std::uint32_t pc;
+    std::size_t console_bytes = 0;  // console bytes sent before it
+};
+
+// A CP0 write (mtc0) or an execution hazard barrier (ehb) done by the boot
+// stage's code, in execution order.
+enum class Cp0OpKind { mtc0, ehb };
+const char* to_string(Cp0OpKind kind);
+
+struct Cp0Op {
+    Cp0OpKind kind;
+    std::uint32_t reg = 0;     // mtc0: CP0 register number
+    std::uint32_t select = 0;  // mtc0: select field
+    std::uint32_t value = 0;   // mtc0: the word written
+    std::uint32_t pc = 0;
 };
 
 struct SyncOp {
@@ -112,6 +126,7 @@ struct BootMainState {
     bool bss_zero = false;
     std::size_t cache_ops_before = 0;  // cache operations done before boot_main (the start-up's)
     std::size_t syncs_before = 0;
+    std::size_t cp0_ops_before = 0;    // CP0 writes and ehbs done before boot_main (the start-up's)
 };
 
 struct CopyCheck {
@@ -162,6 +177,7 @@ struct Report {
     CopyCheck copy;
     std::vector<CacheOp> cache_ops;     // in execution order, up to the stop
     std::vector<SyncOp> syncs;
+    std::vector<Cp0Op> cp0_ops;         // in execution order, up to the kernel entry
     std::size_t writeback_inv_d_count = 0;
     std::size_t invalidate_i_count = 0;
 

@@ -46,6 +46,7 @@ struct Unit {
     std::string kinds;
     std::uint32_t address;
     std::string pcs;
+    std::size_t console_bytes;
 };
 
 void write_cache_runs(const std::vector<CacheOp>& ops, std::ostream& out) {
@@ -55,22 +56,23 @@ void write_cache_runs(const std::vector<CacheOp>& ops, std::ostream& out) {
         if (a.kind == CacheOpKind::writeback_inv_d && i + 1 < ops.size() &&
             ops[i + 1].kind == CacheOpKind::invalidate_i && ops[i + 1].address == a.address) {
             units.push_back({"[\"Hit_Writeback_Inv_D\", \"Hit_Invalidate_I\"]", a.address,
-                             "[" + hex(a.pc) + ", " + hex(ops[i + 1].pc) + "]"});
+                             "[" + hex(a.pc) + ", " + hex(ops[i + 1].pc) + "]", a.console_bytes});
             ++i;
         } else {
             std::string kind = a.kind == CacheOpKind::other ? "op " + std::to_string(a.op) : to_string(a.kind);
-            units.push_back({"[" + quoted(kind) + "]", a.address, "[" + hex(a.pc) + "]"});
+            units.push_back({"[" + quoted(kind) + "]", a.address, "[" + hex(a.pc) + "]", a.console_bytes});
         }
     }
     out << "[";
     for (std::size_t i = 0; i < units.size();) {
         std::size_t j = i + 1;
         while (j < units.size() && units[j].kinds == units[i].kinds && units[j].pcs == units[i].pcs &&
+               units[j].console_bytes == units[i].console_bytes &&
                units[j].address == units[j - 1].address + memory_map::cache_line_size)
             ++j;
         out << (i ? ",\n      " : "\n      ") << "{\"ops\": " << units[i].kinds << ", \"first\": " << hex(units[i].address)
             << ", \"last\": " << hex(units[j - 1].address) << ", \"lines\": " << (j - i) << ", \"pcs\": " << units[i].pcs
-            << "}";
+            << ", \"console_bytes\": " << units[i].console_bytes << "}";
         i = j;
     }
     out << (units.empty() ? "]" : "\n    ]");
@@ -100,7 +102,8 @@ void write_json(const Report& r, std::ostream& out) {
     const BootMainState& b = r.boot_main;
     out << "  \"boot_main\": {\"reached\": " << (b.reached ? "true" : "false") << ", \"pc\": " << hex(b.pc)
         << ", \"sp\": " << hex(b.sp) << ", \"a0_a3\": " << words(b.args) << ", \"status\": " << hex(b.status)
-        << ", \"bss_zero\": " << (b.bss_zero ? "true" : "false") << "},\n";
+        << ", \"bss_zero\": " << (b.bss_zero ? "true" : "false") << ", \"cp0_ops_before\": " << b.cp0_ops_before
+        << "},\n";
     out << "  \"copy\": {\"checked\": " << (r.copy.checked ? "true" : "false") << ", \"moved\": "
         << (r.copy.moved ? "true" : "false") << ", \"words\": " << r.copy.words
         << ", \"mismatched_words\": " << r.copy.mismatched_words << "},\n";
@@ -109,6 +112,15 @@ void write_json(const Report& r, std::ostream& out) {
         << ",\n    \"runs\": ";
     write_cache_runs(r.cache_ops, out);
     out << "},\n";
+    out << "  \"cp0\": [";
+    for (std::size_t i = 0; i < r.cp0_ops.size(); ++i) {
+        const Cp0Op& c = r.cp0_ops[i];
+        out << (i ? ",\n    " : "\n    ") << "{\"op\": " << quoted(to_string(c.kind));
+        if (c.kind == Cp0OpKind::mtc0)
+            out << ", \"reg\": " << c.reg << ", \"select\": " << c.select << ", \"value\": " << hex(c.value);
+        out << ", \"pc\": " << hex(c.pc) << "}";
+    }
+    out << (r.cp0_ops.empty() ? "],\n" : "\n  ],\n");
     out << "  \"syncs\": [";
     for (std::size_t i = 0; i < r.syncs.size(); ++i)
         out << (i ? ", " : "") << "{\"pc\": " << hex(r.syncs[i].pc) << ", \"after_cache_ops\": " << r.syncs[i].cache_ops_before
