@@ -68,6 +68,7 @@ build_result build_boot_image_from(input_kind kind, const fs::path& input, const
     cmd += " --output " + shell_quote(output.string());
     cmd += " --bootstage " + shell_quote((settings.bootstage ? *settings.bootstage : bootstage_object()).string());
     cmd += " --pack " + shell_quote(lzma_pack_tool().string());
+    cmd += " --input-check " + shell_quote(TEST_SUPPORT_INPUT_CHECK);
     if (settings.lc) cmd += " --lc " + std::to_string(*settings.lc);
     if (settings.lp) cmd += " --lp " + std::to_string(*settings.lp);
     if (settings.pb) cmd += " --pb " + std::to_string(*settings.pb);

@@ -6,7 +6,7 @@
 //   ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
 //   test_support::elf32 image(test_support::read_file(r.image));
 //
-// build_boot_image always passes the exact script, boot stage object and
+// build_boot_image always passes the exact script, boot stage object, input checker and
 // encoder paths of this build (compile definitions from CMake), so it never
 // depends on the working directory or on a default build tree.
 #pragma once
