@@ -356,7 +356,10 @@ void Board::add_write_checks() {
     std::uint32_t lc_lp = 12;  // without a header: the largest workspace
     if (properties_) lc_lp = *properties_ < LZMA_PROPERTIES_LIMIT ? (*properties_ % 9) + (*properties_ / 9) % 5 : 0;
     allowed.push_back({phys(m.bss_start), phys(m.workspace_end(lc_lp))});
-    const std::uint32_t k = header_size_.value_or(memory_map::kernel_area_limit);
+    // Never beyond the kernel area's limit: a larger header size must not make
+    // stores into the link range look allowed.
+    const std::uint32_t k = std::min(header_size_.value_or(memory_map::kernel_area_limit),
+                                     memory_map::kernel_area_limit);
     const std::uint32_t kernel = phys(memory_map::kernel_load_address);
     allowed.push_back({kernel, static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{kernel} + k, 0x1FFFFFFFu))});
 
