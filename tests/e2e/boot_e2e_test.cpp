@@ -9,6 +9,7 @@
 
 #include "image/memory_map.hpp"
 #include "image/texts.h"
+#include "tests/support/boot_console.hpp"
 #include "tests/support/test_support.hpp"
 #include "tools/bootsim/bootsim.hpp"
 
@@ -17,24 +18,9 @@ namespace {
 using test_support::bytes;
 namespace fs = std::filesystem;
 
-// What the serial line carries for a text: every LF followed by CR.
-std::string on_line(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        out += c;
-        if (c == '\n') out += '\r';
-    }
-    return out;
-}
-
-const std::string banner =
-    on_line("\n\nQuorvel kernel loader for MIPS based SoC\n") + on_line(text_banner_detail);
-const std::string complete_boot = banner + on_line("Decompressing kernel... done!\n") +
-                                  on_line("Starting kernel at 80001000...\n\n");
-const std::string data_error_boot =
-    banner + on_line("Decompressing kernel... failed, data error!\n") + on_line("\nSystem halted!\n");
-const std::string bad_properties_boot =
-    banner + on_line("Incorrect LZMA stream properties!\n") + on_line("\nSystem halted!\n");
+const std::string complete_boot = test_support::complete_boot_console();
+const std::string data_error_boot = test_support::data_error_console();
+const std::string bad_properties_boot = test_support::bad_properties_console();
 
 bytes random_kernel(std::size_t size, unsigned seed) {
     std::mt19937 rng(seed);
@@ -141,7 +127,7 @@ TEST(Boot, KernelAreaMaintenanceFallsBetweenDoneAndTheStartMessage) {
     const auto dir = test_support::scratch_dir();
     auto built = test_support::build_boot_image(dir, random_kernel(20000, 5));
     ASSERT_EQ(built.exit_status, 0) << built.stderr_text;
-    const std::size_t done = (banner + on_line("Decompressing kernel... done!\n")).size();
+    const std::size_t done = test_support::decoded_console().size();
     ASSERT_EQ(complete_boot.find("Starting kernel"), done);
 
     struct row {

@@ -19,6 +19,7 @@
 #include "boot/payload_header.h"
 #include "image/memory_map.hpp"
 #include "image/texts.h"
+#include "tests/support/boot_console.hpp"
 #include "tests/support/test_support.hpp"
 #include "tools/bootsim/bootsim.hpp"
 #include "tools/test_payload/test_payload.h"
@@ -228,25 +229,11 @@ prediction predict(const bytes& stream, const bytes& raw) {
     return p;
 }
 
-std::string on_line(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        out += c;
-        if (c == '\n') out += '\r';
-    }
-    return out;
-}
-
 std::string expected_console(outcome o) {
-    const std::string banner = on_line(text_banner) + on_line(text_banner_detail);
     switch (o) {
-        case outcome::kernel:
-            return banner + on_line(std::string(text_decompressing) + text_done) +
-                   on_line("Starting kernel at 80001000...\n\n");
-        case outcome::bad_properties: return banner + on_line(text_bad_properties) + on_line(text_halted);
-        case outcome::data_error:
-            return banner + on_line(std::string(text_decompressing) + text_failed + text_data_error) +
-                   on_line(text_halted);
+        case outcome::kernel: return test_support::complete_boot_console();
+        case outcome::bad_properties: return test_support::bad_properties_console();
+        case outcome::data_error: return test_support::data_error_console();
     }
     return {};
 }

@@ -28,6 +28,7 @@
 #include "console/host/stop.h"
 #include "console/host/uart_model.h"
 #include "image/texts.h"
+#include "tests/support/boot_console.hpp"
 
 namespace {
 
@@ -71,15 +72,6 @@ std::vector<bool> text_words(const char* format) {
         ++p;
     }
     return words;
-}
-
-std::string on_line(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        out += c;
-        if (c == '\n') out += '\r';
-    }
-    return out;
 }
 
 [[noreturn]] void fail(const char* why) {
@@ -152,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto* piece = std::get_if<console_host::sink_call>(&c);
         if (piece && piece != last && piece->text == text_lp_print_fatal) fail("the fatal message before the end");
     }
-    if (uart.line() != on_line(console_host::recorded_sink_output())) fail("the line differs from the pieces");
+    if (uart.line() != test_support::on_line(console_host::recorded_sink_output())) fail("the line differs from the pieces");
     if (!uart.stray_accesses().empty()) fail("a UART access other than THR writes and LSR reads");
     calls.clear();
     return 0;
