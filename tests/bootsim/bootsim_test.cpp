@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ using test_support::bytes;
 using program = std::vector<std::uint32_t>;
 
 // Just enough of a MIPS32 assembler for the programs below.
-constexpr std::uint32_t zero = 0, t0 = 8, t1 = 9, t2 = 10;
+constexpr std::uint32_t zero = 0, t0 = 8, t1 = 9, t2 = 10, t3 = 11;
 constexpr std::uint32_t i_type(std::uint32_t op, std::uint32_t rs, std::uint32_t rt, std::int32_t imm) {
     return op << 26 | rs << 21 | rt << 16 | (static_cast<std::uint32_t>(imm) & 0xFFFF);
 }
@@ -33,7 +34,9 @@ constexpr std::uint32_t lb(std::uint32_t rt, std::int32_t off, std::uint32_t bas
 constexpr std::uint32_t sw(std::uint32_t rt, std::int32_t off, std::uint32_t base) { return i_type(0x2B, base, rt, off); }
 constexpr std::uint32_t sb(std::uint32_t rt, std::int32_t off, std::uint32_t base) { return i_type(0x28, base, rt, off); }
 constexpr std::uint32_t beq(std::uint32_t rs, std::uint32_t rt, std::int32_t words) { return i_type(0x04, rs, rt, words); }
-constexpr std::uint32_t nop = 0;
+constexpr std::uint32_t cache(std::uint32_t op, std::int32_t off, std::uint32_t base) { return i_type(0x2F, base, op, off); }
+constexpr std::uint32_t j(std::uint32_t target) { return 0x02u << 26 | ((target >> 2) & 0x03FFFFFF); }
+constexpr std::uint32_t nop = 0, sync = 0x0000000F;
 const program halt_loop = {beq(zero, zero, -1), nop};
 
 program operator+(program a, const program& b) {
@@ -60,6 +63,12 @@ std::string write_raw(const std::string& name, const program& p) {
     const fs::path path = dir / name;
     test_support::write_file(path, b);
     return path.string();
+}
+
+bool has_failure(const bootsim::Report& r, const std::string& part) {
+    for (const std::string& f : r.failures)
+        if (f.find(part) != std::string::npos) return true;
+    return false;
 }
 
 bootsim::Options raw_options(const std::string& path) {
@@ -90,6 +99,12 @@ TEST(BootsimUart, RefusesWhatTheTransmitterCannotTake) {
         {"store to another UART register", program{sw(t1, 0x0C, t0)}, "", "store to UART register 0xbe000c0c"},
         {"byte-wide store to THR", program{addiu(t1, zero, 'A'), sb(t1, UART_THR_OFFSET, t0)}, "", "1-byte store"},
         {"byte-wide load of LSR", program{lb(t2, UART_LSR_OFFSET, t0)}, "", "1-byte load"},
+        {"LSR load through the cached alias",
+         program{lui(t3, 0x9E00), ori(t3, t3, 0x0C00), lw(t2, UART_LSR_OFFSET, t3)}, "",
+         "4-byte load from 0x9e000c14, the UART's cached alias"},
+        {"THR store through the cached alias",
+         program{lui(t3, 0x9E00), ori(t3, t3, 0x0C00), addiu(t1, zero, 'A'), sw(t1, UART_THR_OFFSET, t3)}, "",
+         "4-byte store to 0x9e000c00, the UART's cached alias"},
     };
     for (const row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -126,6 +141,78 @@ TEST(BootsimUart, ReportsTheTransmitterBusyForTheSetNumberOfReads) {
         const auto r = bootsim::run_boot(o);
         EXPECT_TRUE(r.ok);
         EXPECT_EQ(reads, busy + 1);
+    }
+}
+
+TEST(BootsimUart, TheTransmitterIsIdleAtTheHandOff) {
+    const program store_a = {addiu(t1, zero, 'A'), sw(t1, UART_THR_OFFSET, t0)};
+    struct row {
+        const char* name;
+        program body;
+        bootsim::Expect expect;
+        const char* failure;  // nullptr: the program is correct
+    };
+    const row rows[] = {
+        {"polled until TEMT, then halts", send('A') + halt_loop, bootsim::Expect::halt, nullptr},
+        {"halts straight after the store", store_a + halt_loop, bootsim::Expect::halt, "still sending at the halt"},
+        {"enters the kernel straight after the store", store_a + program{j(memory_map::kernel_load_address), nop},
+         bootsim::Expect::kernel, "still sending at the kernel entry"},
+        {"polled until TEMT, then enters the kernel", send('A') + program{j(memory_map::kernel_load_address), nop},
+         bootsim::Expect::kernel, nullptr},
+    };
+    for (const row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto o = raw_options(write_raw("idle.bin", uart_base() + row.body));
+        o.expect = row.expect;
+        o.status = 0x10400000;  // as the start-up leaves it: the kernel entry's Status check holds
+        const auto r = bootsim::run_boot(o);
+        EXPECT_EQ(r.console, "A");
+        EXPECT_TRUE(r.uart_faults.empty());
+        if (!row.failure) {
+            EXPECT_TRUE(r.ok) << (r.failures.empty() ? "" : r.failures[0]);
+            continue;
+        }
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(has_failure(r, row.failure)) << testing::PrintToString(r.failures);
+    }
+}
+
+// A raw image entered away from the link address is a start-up of its own: it
+// owes the link range its copy before any cache operation there, and stores
+// nothing into it after its sync.
+TEST(BootsimChecks, StartupMaintainsLinesOnlyAfterTheirCopy) {
+    // t0 = load area, t1 = link range; copies the first line.
+    const program copy_line = [] {
+        program p = {lui(t0, memory_map::kernel_load_address >> 16), ori(t0, t0, memory_map::kernel_load_address & 0xFFFF),
+                     lui(t1, memory_map::link_address >> 16)};
+        for (std::int32_t i = 0; i < static_cast<std::int32_t>(memory_map::cache_line_size); i += 4)
+            p = p + program{lw(t2, i, t0), sw(t2, i, t1)};
+        return p;
+    }();
+    const program maintain = {cache(0x15, 0, t1), cache(0x10, 0, t1), sync};
+    struct row {
+        const char* name;
+        program body;
+        const char* failure;  // nullptr: the program is correct
+    };
+    const row rows[] = {
+        {"copies, then maintains the line", copy_line + maintain, nullptr},
+        {"maintains the line before copying it",
+         program{lui(t1, memory_map::link_address >> 16)} + maintain + copy_line,
+         "line 0x82000000 maintained before it was copied"},
+        {"stores into the link range after its sync", copy_line + maintain + program{sw(t2, 0x40, t1)},
+         "store into the link range at 0x82000040 after its sync"},
+    };
+    for (const row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto r = bootsim::run_boot(raw_options(write_raw("order.bin", row.body + halt_loop)));
+        EXPECT_EQ(r.stop, bootsim::StopReason::halt);
+        if (!row.failure) {
+            EXPECT_TRUE(r.ok) << (r.failures.empty() ? "" : r.failures[0]);
+            continue;
+        }
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(has_failure(r, row.failure)) << testing::PrintToString(r.failures);
     }
 }
 
@@ -224,6 +311,7 @@ protected:
         const auto built = test_support::build_boot_image(*dir_, bytes(3000, 0x5A));
         ASSERT_EQ(built.exit_status, 0) << built.stderr_text;
         image_ = new bytes(test_support::read_file(built.image));
+        built_ = new test_support::build_result(built);
     }
     static fs::path write(const std::string& name, const bytes& b) {
         test_support::write_file(*dir_ / name, b);
@@ -231,6 +319,7 @@ protected:
     }
     static inline fs::path* dir_ = nullptr;
     static inline bytes* image_ = nullptr;
+    static inline test_support::build_result* built_ = nullptr;  // with its .boot.elf beside
 };
 
 TEST_F(BootsimLoad, RefusesWhatThePreviousStageCouldNotLoad) {
@@ -293,6 +382,14 @@ TEST_F(BootsimLoad, CliExitStatusSaysHowTheRunEnded) {
         const int status = test_support::run_command(cli + " " + row.args + " >/dev/null 2>&1");
         EXPECT_EQ(status, row.status);
     }
+    // Without the symbols the run passes, and says which checks it could not make.
+    const fs::path err = *dir_ / "stderr.txt";
+    EXPECT_EQ(test_support::run_command(cli + " --quiet " + good.string() + " 2>" + err.string()), 0);
+    const bytes text = test_support::read_file(err);
+    EXPECT_NE(std::string(text.begin(), text.end())
+                  .find("bootsim: without symbols (" + good.string() + ".boot.elf) these checks were skipped: the link map"),
+              std::string::npos)
+        << std::string(text.begin(), text.end());
     std::ifstream in(json);
     const std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(report.find("\"reason\": \"kernel_entry\""), std::string::npos) << report;
@@ -303,6 +400,55 @@ TEST_F(BootsimLoad, CliExitStatusSaysHowTheRunEnded) {
     std::snprintf(run, sizeof run, "\"first\": \"0x%08x\", \"last\": \"0x%08x\", \"lines\": %u", LINK_ADDRESS,
                   link.relocation_end - CACHE_LINE_SIZE, (link.relocation_end - LINK_ADDRESS) / CACHE_LINE_SIZE);
     EXPECT_NE(report.find(run), std::string::npos) << run << "\n" << report;
+}
+
+TEST_F(BootsimLoad, SaysWhichChecksNeedTheSymbols) {
+    bootsim::Options o;
+    o.image_path = built_->image.string();
+    auto r = bootsim::run_boot(o);
+    EXPECT_TRUE(r.ok) << testing::PrintToString(r.failures);
+    ASSERT_TRUE(r.symbols);
+    EXPECT_TRUE(r.checks_skipped.empty());
+    o.no_symbols = true;
+    r = bootsim::run_boot(o);
+    EXPECT_TRUE(r.ok) << testing::PrintToString(r.failures);
+    EXPECT_FALSE(r.symbols);
+    EXPECT_EQ(r.checks_skipped.size(), 5u) << testing::PrintToString(r.checks_skipped);
+}
+
+// With symbols a halt is the loop inside `halt`: the start-up sent straight
+// into another of the image's endless loops must not pass as one.
+TEST_F(BootsimLoad, ExpectHaltTakesOnlyTheLoopInHalt) {
+    const test_support::elf32 syms(test_support::read_file(built_->boot_elf));
+    const std::uint32_t halt = syms.symbol_value("halt").value();
+    std::uint32_t halt_size = 0;
+    for (const auto& s : syms.symbols())
+        if (s.name_text == "halt") halt_size = s.size;
+    const std::uint32_t code = syms.symbol_value("payload_start").value() - LINK_ADDRESS;
+    const test_support::elf_segment seg = test_support::elf32(*image_).segments().at(0);
+    std::optional<std::uint32_t> loop;  // load address of a `beq r,r,.` outside halt
+    for (std::uint32_t off = 0; off + 4 <= code && !loop; off += 4) {
+        std::uint32_t w = 0;
+        for (int i = 0; i < 4; ++i) w |= std::uint32_t{(*image_)[seg.offset + off + i]} << (8 * i);
+        const bool self_beq = (w >> 26) == 0x04 && ((w >> 21) & 31) == ((w >> 16) & 31) && (w & 0xFFFF) == 0xFFFF;
+        if (self_beq && LINK_ADDRESS + off - halt >= halt_size) loop = seg.vaddr + off;
+    }
+    ASSERT_TRUE(loop) << "no endless loop outside halt in the image";
+    bootsim::Options o;
+    o.image_path = built_->image.string();
+    // The entry's first word becomes a branch into that loop.
+    o.pokes = {{seg.vaddr, beq(zero, zero, static_cast<std::int32_t>(*loop - (seg.vaddr + 4)) / 4)}};
+    o.expect = bootsim::Expect::halt;
+    auto r = bootsim::run_boot(o);
+    ASSERT_TRUE(r.symbols);
+    EXPECT_EQ(r.stop, bootsim::StopReason::halt);
+    EXPECT_EQ(r.stop_pc, *loop);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(has_failure(r, "stopped in another loop")) << testing::PrintToString(r.failures);
+    o.expect = bootsim::Expect::address;
+    o.expect_address = *loop;
+    r = bootsim::run_boot(o);
+    EXPECT_TRUE(r.ok) << testing::PrintToString(r.failures);
 }
 
 }  // namespace

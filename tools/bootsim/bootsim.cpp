@@ -162,6 +162,10 @@ private:
     void scan_for_hooks(std::uint32_t base, const std::uint8_t* code, std::uint32_t size, bool load_area,
                         bool loops_only = false);
     void add_write_checks();
+    void add_uart_alias_check();
+    void watch_link_range();
+    void check_line_copied(std::uint32_t address, std::uint32_t pc);
+    void check_link_map();
     void take_copy_snapshot();
     void check_copy();
     void check_boot_main_state();
@@ -182,6 +186,9 @@ private:
     static void on_interrupt(uc_engine*, std::uint32_t intno, void* self);
     static void on_checked_write(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t,
                                  void* self);
+    static void on_link_write(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t, void* self);
+    static void on_uart_alias(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t,
+                              void* self);
     static std::uint64_t uart_read(uc_engine*, std::uint64_t offset, unsigned size, void* self);
     static void uart_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* self);
 
@@ -213,6 +220,12 @@ private:
     bool counting_ = false;
 
     std::vector<std::uint8_t> copy_expected_;  // the link range as the copy must leave it
+    bool line_order_failed_ = false;
+    // Stores into the link range: after the start-up's sync none may come
+    // before boot_main, and with --check-writes none after it either.
+    std::vector<uc_hook> link_hooks_;
+    bool late_link_store_failed_ = false;
+    std::uint32_t stop_at_ = 1;  // no instruction at an odd address
 
     // --count-instructions: per (routine, range) counters, and a direct-mapped
     // cache from block to counter.
@@ -276,6 +289,7 @@ void Board::load() {
         halt_ = symbol("halt");
         if (rep_.link.payload_end - memory_map::link_address != rep_.raw_size)
             throw LoadError(*symbols_path + ": payload_end does not match the image's size (wrong symbols file?)");
+        check_link_map();
         code_size_ = rep_.payload_start - memory_map::link_address;
         if (code_size_ > rep_.raw_size) throw LoadError(*symbols_path + ": payload_start lies outside the image");
         for (const Symbol& s : symbols_)
@@ -293,6 +307,22 @@ void Board::load() {
         expected_kernel_ = read_file(*opt_.expect_kernel_path);
         have_expected_kernel_ = true;
     }
+}
+
+// The product links its reserve, BSS and stack from its own size; bootsim
+// uses those symbols, so they must be the map the image's size gives.
+void Board::check_link_map() {
+    const memory_map::link_map d = memory_map::derive_link_map(rep_.raw_size);
+    const std::pair<const char*, std::pair<std::uint32_t, std::uint32_t>> fields[] = {
+        {"relocation_end", {rep_.link.relocation_end, d.relocation_end}},
+        {"bss_start", {rep_.link.bss_start, d.bss_start}},
+        {"bss_end", {rep_.link.bss_end, d.bss_end}},
+        {"stack_top", {rep_.link.stack_top, d.stack_top}},
+    };
+    for (const auto& [name, v] : fields)
+        if (v.first != v.second)
+            fail(std::string("link map: ") + name + " is " + hex32(v.first) + ", the image's size gives " +
+                 hex32(v.second));
 }
 
 void Board::map_memory() {
@@ -341,6 +371,31 @@ void Board::scan_for_hooks(std::uint32_t base, const std::uint8_t* code, std::ui
                    off < s->value - memory_map::link_address + s->size;
         }();
         if (*kind == HookKind::cache && !load_area && !in_startup) maintenance_pcs_.push_back(pc);
+    }
+}
+
+// The UART is used through KSEG1 only; the mmio map is physical, so the cached
+// alias would reach the model unnoticed.
+void Board::add_uart_alias_check() {
+    const std::uint64_t alias = std::uint64_t{memory_map::kseg0_base} + (memory_map::physical(memory_map::uart_base) & ~0xFFFu);
+    uc_hook h;
+    if (uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(on_uart_alias), this, alias,
+                    alias + 0xFFF) != UC_ERR_OK)
+        throw LoadError("cannot add the UART alias hook");
+}
+
+// Armed at the start-up's sync (and at boot_main for --check-writes when the
+// start-up had none): a correct boot never stores there afterwards.
+void Board::watch_link_range() {
+    if (!link_hooks_.empty()) return;
+    const std::uint32_t begin = memory_map::physical(memory_map::link_address);
+    const std::uint32_t end = memory_map::physical(rep_.link.relocation_end);
+    for (std::uint32_t window : {memory_map::kseg0_base, memory_map::kseg1_base}) {
+        uc_hook h;
+        if (uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(on_link_write), this,
+                        std::uint64_t{window} + begin, std::uint64_t{window} + end - 1) != UC_ERR_OK)
+            throw LoadError("cannot add a write hook over the link range");
+        link_hooks_.push_back(h);
     }
 }
 
@@ -401,6 +456,23 @@ void Board::take_copy_snapshot() {
     copy_expected_.assign(work.begin() + (dst - lo), work.begin() + (dst - lo) + len);
 }
 
+// A start-up cache operation on a line of the link range: the line must
+// already hold its copy, or fetch may still see what stood there before.
+void Board::check_line_copied(std::uint32_t address, std::uint32_t pc) {
+    if (line_order_failed_ || copy_expected_.empty() || address < memory_map::kseg0_base || address >= 0xC0000000u)
+        return;
+    const std::uint32_t line = memory_map::physical(address) & ~(memory_map::cache_line_size - 1);
+    const std::uint32_t first = memory_map::physical(memory_map::link_address);
+    if (line < first || line - first >= copy_expected_.size()) return;
+    const std::uint32_t off = line - first;
+    const std::size_t n = std::min<std::size_t>(memory_map::cache_line_size, copy_expected_.size() - off);
+    if (std::memcmp(ram_ + line, &copy_expected_[off], n) != 0) {
+        line_order_failed_ = true;
+        fail("start-up: line " + hex32(memory_map::link_address + off) + " maintained before it was copied (pc " +
+             hex32(pc) + ")");
+    }
+}
+
 void Board::check_copy() {
     if (copy_expected_.empty()) return;
     rep_.copy.checked = true;
@@ -420,6 +492,7 @@ void Board::on_kernel_address(uc_engine*, std::uint64_t address, std::uint32_t, 
     if (b->kernel_address_hits_++ == 0 && b->rep_.entry_address == memory_map::kernel_load_address) return;
     if (b->kernel_entered_) return;
     b->kernel_entered_ = true;
+    if (b->uart_busy_ > 0) b->fail("the transmitter is still sending at the kernel entry");
     b->capture_stop_registers();
     b->rep_.kernel.entered = true;
     b->rep_.kernel.args = b->rep_.args_at_stop;
@@ -450,6 +523,12 @@ void Board::on_boot_main(uc_engine*, std::uint64_t address, std::uint32_t, void*
     s.syncs_before = b->rep_.syncs.size();
     s.cp0_ops_before = b->rep_.cp0_ops.size();
     b->check_copy();
+    if (b->opt_.check_writes && b->rep_.copy.moved) {
+        b->watch_link_range();
+    } else {
+        for (uc_hook h : b->link_hooks_) uc_hook_del(b->uc_, h);
+        b->link_hooks_.clear();
+    }
     if (b->opt_.on_boot_main) b->opt_.on_boot_main(*b);
 }
 
@@ -475,18 +554,21 @@ void Board::on_scanned(uc_engine*, std::uint64_t address, std::uint32_t, void* s
                                  : op == 0x10 ? CacheOpKind::invalidate_i
                                               : CacheOpKind::other;
         b->rep_.cache_ops.push_back({kind, op, ea, pc, b->rep_.console.size()});
+        if (!b->in_boot_main_ && b->rep_.copy.moved) b->check_line_copied(ea, pc);
         if (kind == CacheOpKind::writeback_inv_d) ++b->rep_.writeback_inv_d_count;
         if (kind == CacheOpKind::invalidate_i) ++b->rep_.invalidate_i_count;
     } else if (is_sync(w) && boot_stage_code) {
         b->rep_.syncs.push_back({pc, b->rep_.cache_ops.size()});
+        if (!b->in_boot_main_ && b->rep_.copy.moved) b->watch_link_range();
     } else if (is_mtc0(w) && boot_stage_code) {
         // The hook runs before the instruction: rt still holds the word it writes.
         b->rep_.cp0_ops.push_back({Cp0OpKind::mtc0, (w >> 11) & 31, w & 7, b->gpr((w >> 16) & 31), pc});
     } else if (is_ehb(w) && boot_stage_code) {
         b->rep_.cp0_ops.push_back({Cp0OpKind::ehb, 0, 0, 0, pc});
-    } else if (is_self_loop(w, pc)) {
+    } else if (is_self_loop(w, pc) && pc != b->stop_at_) {  // --expect ADDRESS names a loop: a stop there
         b->capture_stop_registers();
         b->rep_.halt_in_halt_routine = b->halt_ && pc >= b->halt_->value && pc < b->halt_->value + b->halt_->size;
+        if (b->uart_busy_ > 0) b->fail("the transmitter is still sending at the halt");
         b->request_stop(StopReason::halt, pc, "endless loop at " + hex32(pc) + " (" + b->range_of(pc) + ")");
     }
 }
@@ -573,6 +655,28 @@ void Board::on_checked_write(uc_engine*, uc_mem_type, std::uint64_t address, int
         b->rep_.write_faults.push_back({static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(size), b->pc()});
 }
 
+void Board::on_link_write(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t, void* self) {
+    auto* b = static_cast<Board*>(self);
+    if (b->kernel_entered_) return;
+    if (!b->in_boot_main_) {
+        if (!b->late_link_store_failed_)
+            b->fail("start-up: store into the link range at " + hex32(static_cast<std::uint32_t>(address)) +
+                    " after its sync (pc " + hex32(b->pc()) + ")");
+        b->late_link_store_failed_ = true;
+    } else if (b->rep_.write_faults_total++ < 64) {
+        b->rep_.write_faults.push_back({static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(size), b->pc()});
+    }
+}
+
+void Board::on_uart_alias(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* self) {
+    auto* b = static_cast<Board*>(self);
+    const std::uint32_t pc = b->pc();
+    b->rep_.uart_faults.push_back(std::to_string(size) + (type == UC_MEM_WRITE ? "-byte store to " : "-byte load from ") +
+                                  hex32(static_cast<std::uint32_t>(address)) +
+                                  ", the UART's cached alias (pc " + hex32(pc) + ")");
+    b->request_stop(StopReason::uart_fault, pc, b->rep_.uart_faults.back());
+}
+
 // ---- the UART ----
 
 std::uint64_t Board::uart_read(uc_engine*, std::uint64_t offset, unsigned size, void* self) {
@@ -580,6 +684,7 @@ std::uint64_t Board::uart_read(uc_engine*, std::uint64_t offset, unsigned size, 
     const std::uint32_t address = memory_map::kseg1_base + (memory_map::physical(memory_map::uart_base) & ~0xFFFu) +
                                   static_cast<std::uint32_t>(offset);
     const std::uint32_t pc = b->pc();
+    if (b->stop_ == StopReason::uart_fault) return 0;  // refused through the cached alias
     if (size != 4 || offset % 4 != 0) {
         b->rep_.uart_faults.push_back(std::to_string(size) + "-byte load at " + hex32(address) + " (pc " + hex32(pc) + ")");
         b->request_stop(StopReason::uart_fault, pc, b->rep_.uart_faults.back());
@@ -602,6 +707,7 @@ void Board::uart_write(uc_engine*, std::uint64_t offset, unsigned size, std::uin
     const std::uint32_t address = memory_map::kseg1_base + (memory_map::physical(memory_map::uart_base) & ~0xFFFu) +
                                   static_cast<std::uint32_t>(offset);
     const std::uint32_t pc = b->pc();
+    if (b->stop_ == StopReason::uart_fault) return;  // refused through the cached alias
     std::string fault;
     if (size != 4 || offset % 4 != 0)
         fault = std::to_string(size) + "-byte store at " + hex32(address);
@@ -721,6 +827,8 @@ void Board::evaluate() {
         case Expect::halt:
             if (stop_ != StopReason::halt)
                 fail(std::string("expected a halt, stopped: ") + to_string(stop_) + " (" + rep_.stop_detail + ")");
+            else if (rep_.symbols && !rep_.halt_in_halt_routine)
+                fail("expected a halt in halt, stopped in another loop (" + rep_.stop_detail + ")");
             break;
         case Expect::address:
             if (stop_ != StopReason::stop_address || rep_.stop_pc != opt_.expect_address)
@@ -738,6 +846,10 @@ void Board::evaluate() {
     } else if (rep_.symbols && opt_.expect == Expect::kernel) {
         fail("boot_main was never reached");
     }
+    if (!rep_.symbols)
+        rep_.checks_skipped = {"the link map", "the state at boot_main (sp, a0-a3, Status, BSS)",
+                               "the copy into the link range", "the start-up's and the kernel area's cache maintenance",
+                               "the halt loop lying in halt"};
     if (kernel_entered) {
         for (unsigned i = 0; i < 4; ++i)
             if (rep_.kernel.args[i] != opt_.args[i])
@@ -775,7 +887,10 @@ void Board::run() {
     if (rep_.symbols) add_code_hook(rep_.boot_main_address, on_boot_main);
     std::optional<std::uint32_t> stop_at = opt_.stop_at;
     if (opt_.expect == Expect::address && !stop_at) stop_at = opt_.expect_address;
-    if (stop_at) add_code_hook(*stop_at, on_stop_at);
+    if (stop_at) {
+        stop_at_ = *stop_at;
+        add_code_hook(*stop_at, on_stop_at);
+    }
     uc_hook h;
     uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(on_invalid_memory), this, 1, 0);
     uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), this, 1, 0);
@@ -783,6 +898,7 @@ void Board::run() {
     rep_.instructions_counted = counting_;
     if (opt_.budget || counting_) uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 1, 0);
     if (opt_.check_writes) add_write_checks();
+    add_uart_alias_check();
 
     // Registers at entry.
     for (unsigned i = 0; i < 4; ++i) {

@@ -24,6 +24,8 @@ constexpr std::uint8_t fill_pattern_byte(std::uint32_t offset_behind_image) {
     return static_cast<std::uint8_t>((x >> 24) ^ (offset_behind_image >> 8) ^ 0xA5);
 }
 
+// halt: with symbols, only the loop inside `halt` (another loop, such as a
+// fatal stop elsewhere, needs address).
 enum class Expect { kernel, halt, address };
 
 // RAM and registers, as seen from a hook or at the stop.
@@ -150,6 +152,9 @@ struct KernelArea {
 struct Report {
     bool ok = false;                    // ended as expected and every check held
     std::vector<std::string> failures;  // why not, one line each
+    // Checks that need the symbols and did not run without them: `ok` says
+    // nothing about those.
+    std::vector<std::string> checks_skipped;
     std::string load_error;             // set when the image or symbols could not be used
 
     StopReason stop = StopReason::none;

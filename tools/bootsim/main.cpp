@@ -178,5 +178,11 @@ int main(int argc, char** argv) {
     if (!report.stop_detail.empty()) std::cerr << " (" << report.stop_detail << ")";
     std::cerr << "\n";
     for (const std::string& f : report.failures) std::cerr << "bootsim: FAILED: " << f << "\n";
+    if (!report.checks_skipped.empty()) {
+        std::cerr << "bootsim: without symbols (" << opt.image_path << ".boot.elf) these checks were skipped: ";
+        for (std::size_t i = 0; i < report.checks_skipped.size(); ++i)
+            std::cerr << (i ? ", " : "") << report.checks_skipped[i];
+        std::cerr << "\n";
+    }
     return report.ok && !json_failed ? exit_ok : exit_failed;
 }
