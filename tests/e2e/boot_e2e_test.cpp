@@ -109,6 +109,7 @@ TEST(Boot, CompleteBootSendsExactlyTheBannerProgressAndStartAndHandsOverTheArgum
         o.load_address = entry.load_address;
         o.expect_kernel_path = (dir / "expected.bin").string();
         const auto r = bootsim::run_boot(o);
+        ASSERT_TRUE(r.symbols);
         EXPECT_TRUE(r.ok) << failures(r);
         EXPECT_EQ(r.stop, bootsim::StopReason::kernel_entry);
         EXPECT_EQ(r.stop_pc, memory_map::kernel_load_address);
@@ -140,6 +141,7 @@ TEST(Boot, KernelAreaMaintenanceFallsBetweenDoneAndTheStartMessage) {
         auto o = boot_options(built.image);
         o.load_address = entry.load_address;
         const auto r = bootsim::run_boot(o);
+        ASSERT_TRUE(r.symbols);
         EXPECT_TRUE(r.ok) << failures(r);
         EXPECT_EQ(r.console, complete_boot);
         const std::size_t split = r.boot_main.cache_ops_before;
@@ -181,6 +183,7 @@ TEST(Boot, PropertiesByteDecidesBetweenDecodingAndTheHalt) {
             area = m.read(memory_map::kernel_load_address, static_cast<std::uint32_t>(kernel.size()));
         };
         const auto r = bootsim::run_boot(o);
+        ASSERT_TRUE(r.symbols);
         EXPECT_TRUE(r.ok) << failures(r);
         if (p.valid) {
             EXPECT_EQ(r.console, complete_boot);
@@ -213,6 +216,7 @@ TEST(Boot, DataErrorsEndInTheirMessageAndTheHalt) {
         auto o = boot_options(image_from_stream(test_support::scratch_dir(), c.stream));
         o.expect = bootsim::Expect::halt;
         const auto r = bootsim::run_boot(o);
+        ASSERT_TRUE(r.symbols);
         EXPECT_TRUE(r.ok) << failures(r);
         EXPECT_EQ(r.console, data_error_boot);
         EXPECT_TRUE(r.halt_in_halt_routine);
@@ -250,6 +254,7 @@ TEST(Boot, EndMarkerBeforeTheStatedSizeStillMaintainsTheWholeArea) {
     bytes area;
     o.on_stop = [&](const bootsim::Machine& m) { area = m.read(memory_map::kernel_load_address, 5000); };
     const auto r = bootsim::run_boot(o);
+    ASSERT_TRUE(r.symbols);
     EXPECT_TRUE(r.ok) << failures(r);
     EXPECT_EQ(r.console, complete_boot);
     EXPECT_TRUE(std::equal(kernel.begin(), kernel.end(), area.begin()));
@@ -271,6 +276,7 @@ TEST(Boot, KernelAreaMaintenanceCoversFirstThroughLastLineOnce) {
         auto built = test_support::build_boot_image(dir, random_kernel(c.size, c.size));
         ASSERT_EQ(built.exit_status, 0) << built.stderr_text;
         const auto r = bootsim::run_boot(boot_options(built.image));
+        ASSERT_TRUE(r.symbols);
         EXPECT_TRUE(r.ok) << failures(r);
         const auto w = kernel_maintenance(r);
         EXPECT_TRUE(w.paired_ascending);

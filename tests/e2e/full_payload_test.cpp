@@ -15,6 +15,7 @@ TEST(FullPayload, BootsToTheKernelWithTheAreaEqualToThePayloadAndNoStrayWrite) {
     o.check_writes = true;
     o.timeout_seconds = 300;
     const auto r = bootsim::run_boot(o);
+    ASSERT_TRUE(r.symbols);
     std::string why = r.load_error;
     for (const auto& f : r.failures) why += "\n  " + f;
     ASSERT_TRUE(r.ok) << why;

@@ -357,6 +357,8 @@ TEST_P(CorruptImage, EndsInTheOutcomeItsStreamCalls) {
     }
 
     const bootsim::Report r = bootsim::run_boot(o);
+
+    ASSERT_TRUE(r.symbols);
     EXPECT_TRUE(r.ok) << failures(r);
     EXPECT_EQ(r.write_faults_total, 0u);
     EXPECT_TRUE(r.uart_faults.empty());

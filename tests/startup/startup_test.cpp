@@ -97,6 +97,7 @@ TEST(Startup, RunsFromEveryKindOfLoadAddressAndReachesBootMainAtItsLinkAddress) 
             link_range = m.read(memory_map::link_address, img.link.relocation_end - memory_map::link_address);
         };
         const auto r = bootsim::run_boot(o);
+        ASSERT_TRUE(r.symbols);
         ASSERT_TRUE(r.load_error.empty()) << r.load_error;
         EXPECT_TRUE(r.ok) << failures(r);
         EXPECT_EQ(r.write_faults_total, 0u);
@@ -157,6 +158,7 @@ TEST(Startup, SetsStatusByTheRuleOnWhatItReads) {
         auto o = options();
         o.status = row.entry;
         const auto r = bootsim::run_boot(o);
+        ASSERT_TRUE(r.symbols);
         EXPECT_TRUE(r.ok) << failures(r);
         ASSERT_TRUE(r.boot_main.reached);
         // The model takes each entry value unmasked, so the rule's result is fixed.
@@ -206,6 +208,7 @@ TEST(Startup, WritesCoprocessor0InOrderWithItsBarriersBeforeThePositionTest) {
         o.load_address = row.load_address;
         o.status = 0x0040FF17;
         const auto r = bootsim::run_boot(o);
+        ASSERT_TRUE(r.symbols);
         EXPECT_TRUE(r.ok) << failures(r);
         ASSERT_TRUE(r.boot_main.reached);
         EXPECT_EQ(r.boot_main.cp0_ops_before, r.cp0_ops.size()) << "a CP0 write or ehb after the start-up";
@@ -243,6 +246,7 @@ TEST(Startup, ZeroesOnlyTheBss) {
             for (const auto& [a, value] : o.pokes) at_boot_main.push_back(m.read_word(a));
         };
         const auto r = bootsim::run_boot(o);
+        ASSERT_TRUE(r.symbols);
         EXPECT_TRUE(r.ok) << failures(r);
         ASSERT_EQ(at_boot_main.size(), o.pokes.size());
         for (std::size_t i = 0; i < o.pokes.size(); ++i) {
