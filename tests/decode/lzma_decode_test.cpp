@@ -136,14 +136,24 @@ TEST(LzmaDecode, AgreesWithLiblzma) {
     }
 }
 
-// Matches 40,000 bytes back under a header that states 4 KiB.
+// Matches 1.5 MiB back under a header that states 4 KiB: a decoder that took
+// any dictionary below that would refuse them.
 TEST(LzmaDecode, HeaderDictionarySizeDoesNotBoundDistances) {
-    const bytes data = far_matches();
-    bytes stream = sdk_encode(data, {1, 2, 2, 1u << 20});
+    constexpr std::size_t block_size = 3u << 19;
+    bytes block(block_size);
+    std::uint32_t x = 0x2545F491;
+    for (std::uint8_t& b : block) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        b = static_cast<std::uint8_t>(x >> 24);
+    }
+    bytes data = block;
+    data.insert(data.end(), block.begin(), block.end());
+    bytes stream = sdk_encode(data, {1, 2, 2, 1u << 21});
+    ASSERT_LT(stream.size(), data.size() * 3 / 4) << "the repeat must be coded as matches";
     set_header_dictionary(stream, 4096);
     const decode_run run = run_decode(stream);
     EXPECT_EQ(run.outcome, decode_outcome::success);
-    EXPECT_EQ(run.produced(data.size()), data);
+    EXPECT_TRUE(run.produced(data.size()) == data);
 }
 
 // ---- where decoding ends ----
