@@ -392,9 +392,10 @@ void Board::watch_link_range() {
     const std::uint32_t end = memory_map::physical(rep_.link.relocation_end);
     for (std::uint32_t window : {memory_map::kseg0_base, memory_map::kseg1_base}) {
         uc_hook h;
+        // Called from hooks: a failure, not an exception through Unicorn's frames.
         if (uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(on_link_write), this,
                         std::uint64_t{window} + begin, std::uint64_t{window} + end - 1) != UC_ERR_OK)
-            throw LoadError("cannot add a write hook over the link range");
+            return fail("cannot add a write hook over the link range");
         link_hooks_.push_back(h);
     }
 }
