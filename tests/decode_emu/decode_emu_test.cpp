@@ -102,6 +102,7 @@ TEST(DecodeEmu, FullTestPayload) {
         state = words(m, state_address, 4);
     };
     const auto r = bootsim::run_boot(o);
+    ASSERT_TRUE(r.symbols);
     ASSERT_TRUE(r.ok) << failures(r);
     EXPECT_EQ(r.stop, bootsim::StopReason::kernel_entry);
     EXPECT_EQ(r.kernel.size, kernel.size());
@@ -138,6 +139,7 @@ TEST(DecodeEmu, WorkspaceFillAboveTheStack) {
             state = words(m, b.decoder_state, 4);
         };
         const auto r = bootsim::run_boot(o);
+        ASSERT_TRUE(r.symbols);
         ASSERT_TRUE(r.ok) << failures(r);
         EXPECT_NE(r.console.find(data_error), std::string::npos) << r.console;
         EXPECT_EQ(r.link.stack_top, b.stack_top);
@@ -169,6 +171,7 @@ TEST(DecodeEmu, RefusesKernelSizesOutsideTheArea) {
             state = words(m, b.decoder_state, 4);
         };
         const auto r = bootsim::run_boot(o);
+        ASSERT_TRUE(r.symbols);
         ASSERT_TRUE(r.ok) << failures(r);
         EXPECT_NE(r.console.find(data_error), std::string::npos) << r.console;
         EXPECT_EQ(first_cell, marker);
@@ -189,6 +192,7 @@ TEST(DecodeEmu, AcceptsTheWholeKernelArea) {
     bytes area;
     o.on_stop = [&](const bootsim::Machine& m) { area = m.read(KERNEL_LOAD_ADDRESS, 256); };
     const auto r = bootsim::run_boot(o);
+    ASSERT_TRUE(r.symbols);
     ASSERT_TRUE(r.ok) << failures(r);
     EXPECT_NE(r.console.find("Decompressing kernel... done!\n"), std::string::npos) << r.console;
     EXPECT_EQ(area, bytes(b.raw.begin(), b.raw.begin() + 256));
