@@ -21,7 +21,7 @@ constexpr std::uint32_t sink_context = 0;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-struct specification {
+struct field_options {
     bool left_adjust;
     bool zero_fill;
     // Widths of 2^31 and up (after wrapping) are negative: out of range.
@@ -76,44 +76,44 @@ void fill_field(char* field, const char* text, std::int32_t text_length,
     }
 }
 
-void print_number(char* field, std::uint32_t word, numeric_conversion kind, specification spec) {
+void print_number(char* field, std::uint32_t word, numeric_conversion kind, field_options options) {
     const bool negative = kind.is_signed && static_cast<std::int32_t>(word) < 0;
     const std::uint32_t magnitude = negative ? 0u - word : word;
     // No number takes more than 32 characters, so only the width can carry
     // the field past the limit; refused before the formatter writes.
-    if (spec.width > piece_limit) {
+    if (options.width > piece_limit) {
         fatal_stop();
     }
     const std::int32_t length =
-        lp_format_number(field, magnitude, kind.base, negative ? 1 : 0, spec.width,
-                         spec.left_adjust ? 1 : 0, spec.zero_fill ? '0' : ' ',
+        lp_format_number(field, magnitude, kind.base, negative ? 1 : 0, options.width,
+                         options.left_adjust ? 1 : 0, options.zero_fill ? '0' : ' ',
                          kind.upper_case ? 1 : 0);
     console_write(sink_context, field, length);
 }
 
-void print_character(char* field, char character, specification spec) {
+void print_character(char* field, char character, field_options options) {
     // An out-of-range width prints nothing; the word is used all the same.
-    if (spec.width < 0) {
+    if (options.width < 0) {
         return;
     }
-    if (spec.width > piece_limit) {
+    if (options.width > piece_limit) {
         fatal_stop();
     }
-    const std::int32_t length = spec.width == 0 ? 1 : spec.width;
-    fill_field(field, &character, 1, length, spec.left_adjust);
+    const std::int32_t length = options.width == 0 ? 1 : options.width;
+    fill_field(field, &character, 1, length, options.left_adjust);
     console_write(sink_context, field, length);
 }
 
-void print_string(char* field, const char* text, specification spec) {
+void print_string(char* field, const char* text, field_options options) {
     std::int32_t text_length = 0;
     while (text[text_length] != '\0') {
         ++text_length;
     }
-    const std::int32_t length = text_length < spec.width ? spec.width : text_length;
+    const std::int32_t length = text_length < options.width ? options.width : text_length;
     if (length > piece_limit) {
         fatal_stop();
     }
-    fill_field(field, text, text_length, length, spec.left_adjust);
+    fill_field(field, text, text_length, length, options.left_adjust);
     console_write(sink_context, field, length);
 }
 
@@ -141,16 +141,16 @@ extern "C" void lp_Print(const char* format, const arg_word* args) {
 
         // Each part at most once and in this order: an "l" or "-" anywhere else
         // is the conversion character, a later "0" a width digit.
-        specification spec{false, false, 0};
+        field_options options{false, false, 0};
         if (*position == 'l') {
             ++position;
         }
         if (*position == '-') {
-            spec.left_adjust = true;
+            options.left_adjust = true;
             ++position;
         }
         if (*position == '0') {
-            spec.zero_fill = true;
+            options.zero_fill = true;
             ++position;
         }
         std::uint32_t width = 0;
@@ -158,7 +158,7 @@ extern "C" void lp_Print(const char* format, const arg_word* args) {
             width = width * 10 + static_cast<std::uint32_t>(*position - '0');
             ++position;
         }
-        spec.width = static_cast<std::int32_t>(width);
+        options.width = static_cast<std::int32_t>(width);
         if (*position == '.') {
             ++position;
             while (is_digit(*position)) {
@@ -169,13 +169,13 @@ extern "C" void lp_Print(const char* format, const arg_word* args) {
         const char conversion = *position;
         const numeric_conversion numeric = numeric_conversion_of(conversion);
         if (numeric.base != 0) {
-            print_number(field, static_cast<std::uint32_t>(*args++), numeric, spec);
+            print_number(field, static_cast<std::uint32_t>(*args++), numeric, options);
         } else if (conversion == 'c') {
-            print_character(field, static_cast<char>(*args++), spec);
+            print_character(field, static_cast<char>(*args++), options);
         } else if (conversion == 's') {
-            print_string(field, reinterpret_cast<const char*>(*args++), spec);
+            print_string(field, reinterpret_cast<const char*>(*args++), options);
         } else if (conversion == '\0') {
-            // The format ends inside the specification: stay on the NUL, whose
+            // The format ends inside a conversion: stay on the NUL, whose
             // run is empty, and end there.
             continue;
         } else {
