@@ -1,5 +1,5 @@
 // The payload stream's 13-byte header: byte reader and header reader.
-// Host-compilable; the target glue (boot_variables.cpp) runs them over the
+// Host-compilable; the target glue (decode_kernel.cpp) runs them over the
 // boot variables and the link-time stream bounds.
 #pragma once
 

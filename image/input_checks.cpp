@@ -94,8 +94,9 @@ std::optional<problem> check_input_size(input_kind kind, std::string_view name, 
         if (size > limit)
             return refuse("kernel " + file + " is " + std::to_string(size) + " bytes, larger than the kernel area's " +
                               std::to_string(limit) + " bytes (KERNEL_AREA_LIMIT)",
-                          "decoded at 0x80001000 it must end at or below the link address 0x82000000; use a smaller "
-                          "kernel");
+                          "decoded at " + hex("0x%08llX", memory_map::kernel_load_address) +
+                              " it must end at or below the link address " +
+                              hex("0x%08llX", memory_map::link_address) + "; use a smaller kernel");
         return std::nullopt;
     }
     if (size < memory_map::lzma_header_size)
@@ -105,8 +106,9 @@ std::optional<problem> check_input_size(input_kind kind, std::string_view name, 
     if (size > limit)
         return refuse("stream " + file + " is " + std::to_string(size) + " bytes: the raw image would be larger than " +
                           std::to_string(limit) + " bytes",
-                      "loaded at 0x80001000 it must end below physical 0x02000000, or the start-up copy overwrites "
-                      "its own source");
+                      "loaded at " + hex("0x%08llX", memory_map::kernel_load_address) + " it must end below physical " +
+                          hex("0x%08llX", memory_map::physical(memory_map::link_address)) +
+                          ", or the start-up copy overwrites its own source");
     return std::nullopt;
 }
 
@@ -119,9 +121,9 @@ std::optional<problem> check_ram(std::uint64_t ram_size, std::uint32_t relocatio
                           hex("0x%llX", ram_size),
                       "give a larger --ram-size or a smaller kernel");
     if (properties < LZMA_PROPERTIES_LIMIT) {
-        const std::uint32_t lc_lp = properties % 9 + (properties % 45) / 9;
-        const std::uint64_t workspace_end = std::uint64_t{memory_map::physical(stack_top)} +
-                                            std::uint64_t{memory_map::decoder_cells(lc_lp)} * LZMA_CELL_SIZE;
+        const std::uint32_t lc_lp = memory_map::lc_plus_lp(properties);
+        const std::uint64_t workspace_end =
+            std::uint64_t{memory_map::physical(stack_top)} + memory_map::workspace_size(lc_lp);
         if (workspace_end > ram_size)
             return refuse("the decoder workspace for lc + lp = " + std::to_string(lc_lp) + " ends at physical " +
                               hex("0x%08llX", workspace_end) + ", beyond the RAM size " + hex("0x%llX", ram_size) +

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "image/memory_map.h"
+
 namespace image_checks {
 
 // Why the build refuses its input: the message, then lines of advice.
@@ -29,7 +31,7 @@ struct settings_text {
 };
 
 struct settings {
-    std::uint32_t lc = 1, lp = 2, pb = 2;
+    std::uint32_t lc = DEFAULT_LZMA_LC, lp = DEFAULT_LZMA_LP, pb = DEFAULT_LZMA_PB;
     std::optional<std::uint32_t> dict_size;  // absent: the encoder chooses
     std::uint64_t ram_size = 0;              // bytes of RAM from physical 0
 };

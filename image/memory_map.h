@@ -37,6 +37,7 @@
 #define UART_BASE               (KSEG1_BASE + UART_PHYS_BASE)
 #define UART_THR_OFFSET         0x00
 #define UART_LSR_OFFSET         0x14
+#define UART_LSR_THRE           0x20
 #define UART_LSR_TEMT           0x40
 
 /* Classic .lzma stream header: properties byte, dictionary size, 64-bit size. */
@@ -47,6 +48,10 @@
 #define LZMA_LITERAL_CELLS      768
 #define LZMA_CELL_INIT          1024
 #define LZMA_CELL_SIZE          4
+/* The stream properties the image build uses unless told otherwise. */
+#define DEFAULT_LZMA_LC         1
+#define DEFAULT_LZMA_LP         2
+#define DEFAULT_LZMA_PB         2
 
 /* The ELF wrapper: one PT_LOAD at this file offset, aligned to this page. */
 #define ELF_SEGMENT_OFFSET      0x1000

@@ -23,6 +23,7 @@ inline constexpr std::uint32_t cache_line_size = CACHE_LINE_SIZE;
 inline constexpr std::uint32_t uart_base = UART_BASE;
 inline constexpr std::uint32_t uart_thr = UART_BASE + UART_THR_OFFSET;
 inline constexpr std::uint32_t uart_lsr = UART_BASE + UART_LSR_OFFSET;
+inline constexpr std::uint32_t uart_lsr_thre = UART_LSR_THRE;
 inline constexpr std::uint32_t uart_lsr_temt = UART_LSR_TEMT;
 inline constexpr std::uint32_t lzma_header_size = LZMA_HEADER_SIZE;
 inline constexpr std::uint32_t default_ram_size = DEFAULT_RAM_SIZE;
@@ -34,6 +35,16 @@ constexpr std::uint32_t decoder_cells(std::uint32_t lc_plus_lp) {
     return LZMA_BASE_CELLS + (std::uint32_t{LZMA_LITERAL_CELLS} << lc_plus_lp);
 }
 
+// lc + lp of a valid properties byte (lc + 9 * lp + 45 * pb).
+constexpr std::uint32_t lc_plus_lp(std::uint32_t properties) {
+    return properties % 9 + (properties % 45) / 9;
+}
+
+// Bytes of the decoder workspace for lc + lp.
+constexpr std::uint32_t workspace_size(std::uint32_t lc_plus_lp) {
+    return decoder_cells(lc_plus_lp) * LZMA_CELL_SIZE;
+}
+
 // Every area behind the raw image, derived from the raw image's size alone.
 struct link_map {
     std::uint32_t payload_end;
@@ -43,7 +54,7 @@ struct link_map {
     std::uint32_t stack_top;
 
     constexpr std::uint32_t workspace_end(std::uint32_t lc_plus_lp) const {
-        return stack_top + decoder_cells(lc_plus_lp) * LZMA_CELL_SIZE;
+        return stack_top + workspace_size(lc_plus_lp);
     }
 };
 
@@ -56,6 +67,7 @@ constexpr link_map derive_link_map(std::uint32_t raw_image_size) {
 }
 
 static_assert(kernel_area_limit == 33'550'336);
+static_assert(lc_plus_lp(0x6D) == 3 && lc_plus_lp(224) == 12 && lc_plus_lp(45) == 0);
 static_assert(derive_link_map(0x736F3A).relocation_end == 0x827B6F40);
 static_assert(derive_link_map(0x736F3A).stack_top == 0x827B8F60);
 static_assert(derive_link_map(0x736F3A).workspace_end(3) == 0x827C0C38);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "image/memory_map.h"
+
 namespace console_host {
 
 struct mmio_access {
@@ -24,7 +26,7 @@ struct mmio_access {
 class uart_model {
 public:
     // LSR when the script is exhausted: THRE and TEMT set.
-    static constexpr std::uint32_t lsr_idle = 0x60;
+    static constexpr std::uint32_t lsr_idle = UART_LSR_THRE | UART_LSR_TEMT;
 
     uart_model();
     ~uart_model();
