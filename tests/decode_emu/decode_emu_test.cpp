@@ -11,7 +11,6 @@
 #include "image/memory_map.hpp"
 #include "tests/support/test_support.hpp"
 #include "tools/bootsim/bootsim.hpp"
-#include "tools/test_payload/test_payload.h"
 
 namespace {
 
@@ -74,24 +73,23 @@ std::string failures(const bootsim::Report& r) {
     return why;
 }
 
-// The full test payload through the image build's defaults (lc 1, lp 2, pb 2):
-// the kernel area equals the payload, and the decoder kept to its 7,990 cells.
+// The full test payload through the image build's defaults (lc 1, lp 2, pb 2),
+// as the full_payload fixture built it: the kernel area equals the payload, and
+// the decoder kept to its 7,990 cells.
 TEST(DecodeEmu, FullTestPayload) {
-    const fs::path dir = test_support::scratch_dir();
-    const bytes kernel = make_test_payload();
-    const auto built = test_support::build_boot_image(dir, kernel);
-    ASSERT_EQ(built.exit_status, 0) << built.stderr_text;
-    const test_support::elf32 first_link(test_support::read_file(built.boot_elf));
+    const fs::path image = FULL_PAYLOAD_IMAGE;
+    const auto kernel_size = fs::file_size(FULL_PAYLOAD_KERNEL);
+    const test_support::elf32 first_link(test_support::read_file(image.string() + ".boot.elf"));
     const std::uint32_t stack_top = first_link.symbol_value("stack_top").value_or(0);
     const std::uint32_t state_address = first_link.symbol_value("decoder_state").value_or(0);
     const std::uint32_t end = stack_top + 7'990 * 4;
     ASSERT_EQ(end, memory_map::derive_link_map(first_link.symbol_value("payload_end").value_or(0) -
-                                               LINK_ADDRESS)
+                                               memory_map::link_address)
                        .workspace_end(3));
 
     bootsim::Options o;
-    o.image_path = built.image.string();
-    o.expect_kernel_path = (dir / "kernel.bin").string();
+    o.image_path = image.string();
+    o.expect_kernel_path = FULL_PAYLOAD_KERNEL;
     o.check_writes = true;
     o.timeout_seconds = 300;
     o.pokes = {{end, marker}};
@@ -105,7 +103,7 @@ TEST(DecodeEmu, FullTestPayload) {
     ASSERT_TRUE(r.symbols);
     ASSERT_TRUE(r.ok) << failures(r);
     EXPECT_EQ(r.stop, bootsim::StopReason::kernel_entry);
-    EXPECT_EQ(r.kernel.size, kernel.size());
+    EXPECT_EQ(r.kernel.size, kernel_size);
     EXPECT_EQ(r.kernel.matches_expected, std::optional<bool>(true));
     EXPECT_EQ(r.write_faults_total, 0u);
     EXPECT_EQ(behind, marker);
