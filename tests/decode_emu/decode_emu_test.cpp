@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/memory_map.hpp"
+#include "tests/support/boot_report.hpp"
 #include "tests/support/test_support.hpp"
 #include "tools/bootsim/bootsim.hpp"
 
@@ -16,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::bytes;
+using test_support::failures;
 
 constexpr std::uint32_t marker = 0xDEADBEEF;
 const std::string data_error = "Decompressing kernel... failed, data error!\n";
@@ -67,11 +69,6 @@ std::vector<std::uint32_t> words(const bootsim::Machine& m, std::uint32_t addres
     return out;
 }
 
-std::string failures(const bootsim::Report& r) {
-    std::string why = r.load_error;
-    for (const auto& f : r.failures) why += "\n  " + f;
-    return why;
-}
 
 // The full test payload through the image build's defaults (lc 1, lp 2, pb 2),
 // as the full_payload fixture built it: the kernel area equals the payload, and

@@ -10,12 +10,14 @@
 #include "image/memory_map.hpp"
 #include "image/texts.h"
 #include "tests/support/boot_console.hpp"
+#include "tests/support/boot_report.hpp"
 #include "tests/support/test_support.hpp"
 #include "tools/bootsim/bootsim.hpp"
 
 namespace {
 
 using test_support::bytes;
+using test_support::failures;
 namespace fs = std::filesystem;
 
 const std::string complete_boot = test_support::complete_boot_console();
@@ -83,12 +85,6 @@ line_walk kernel_maintenance(const bootsim::Report& r) {
         ++w.lines;
     }
     return w;
-}
-
-std::string failures(const bootsim::Report& r) {
-    std::string s = r.load_error;
-    for (const auto& f : r.failures) s += "\n  " + f;
-    return s;
 }
 
 TEST(Boot, CompleteBootSendsExactlyTheBannerProgressAndStartAndHandsOverTheArguments) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "image/memory_map.hpp"
+#include "tests/support/boot_report.hpp"
 #include "tools/bootsim/bootsim.hpp"
 
 namespace {
@@ -16,9 +17,7 @@ TEST(FullPayload, BootsToTheKernelWithTheAreaEqualToThePayloadAndNoStrayWrite) {
     o.timeout_seconds = 300;
     const auto r = bootsim::run_boot(o);
     ASSERT_TRUE(r.symbols);
-    std::string why = r.load_error;
-    for (const auto& f : r.failures) why += "\n  " + f;
-    ASSERT_TRUE(r.ok) << why;
+    ASSERT_TRUE(r.ok) << test_support::failures(r);
     EXPECT_EQ(r.stop, bootsim::StopReason::kernel_entry);
     EXPECT_EQ(r.args_at_stop, o.args);
     EXPECT_EQ(r.kernel.size, 11'799'987u);

@@ -20,6 +20,7 @@
 #include "image/memory_map.hpp"
 #include "image/texts.h"
 #include "tests/support/boot_console.hpp"
+#include "tests/support/boot_report.hpp"
 #include "tests/support/test_support.hpp"
 #include "tools/bootsim/bootsim.hpp"
 #include "tools/test_payload/test_payload.h"
@@ -28,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::bytes;
+using test_support::failures;
 
 // A few hundred KB of the shared payload: library code, so it compresses
 // with matches and literals like a kernel.
@@ -315,12 +317,6 @@ built_variant build_variant(const variant& v, const base_image& base, const fs::
     const test_support::elf32 elf(test_support::read_file(out.image));
     out.raw = elf.section_bytes(*elf.find_section(".text"));
     return out;
-}
-
-std::string failures(const bootsim::Report& r) {
-    std::string s = r.load_error;
-    for (const auto& f : r.failures) s += "\n  " + f;
-    return s;
 }
 
 class CorruptImage : public testing::TestWithParam<variant> {};

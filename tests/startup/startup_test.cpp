@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "image/memory_map.hpp"
+#include "tests/support/boot_report.hpp"
 #include "tests/support/test_support.hpp"
 #include "tools/bootsim/bootsim.hpp"
 
 namespace {
 
 using test_support::bytes;
+using test_support::failures;
 constexpr std::uint32_t all_ones = 0xFFFFFFFF;
 
 struct built_image {
@@ -61,11 +63,6 @@ bootsim::Options options() {
     return o;
 }
 
-std::string failures(const bootsim::Report& r) {
-    std::string s = r.load_error;
-    for (const auto& f : r.failures) s += "\n  " + f;
-    return s;
-}
 
 TEST(Startup, RunsFromEveryKindOfLoadAddressAndReachesBootMainAtItsLinkAddress) {
     const built_image& img = image();
