@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/memory_map.hpp"
+#include "tests/decode/streams.h"
 #include "tests/support/boot_report.hpp"
 #include "tests/support/test_support.hpp"
 #include "tools/bootsim/bootsim.hpp"
@@ -21,12 +22,6 @@ using test_support::failures;
 
 constexpr std::uint32_t marker = 0xDEADBEEF;
 const std::string data_error = "Decompressing kernel... failed, data error!\n";
-
-bytes stream_header(std::uint8_t properties, std::uint64_t size) {
-    bytes h = {properties, 0x00, 0x10, 0x00, 0x00};
-    for (int i = 0; i < 8; ++i) h.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
-    return h;
-}
 
 struct built_image {
     fs::path image;
@@ -119,7 +114,7 @@ TEST(DecodeEmu, WorkspaceFillAboveTheStack) {
     const row rows[] = {{0x00, 0, 0, 0, 2'614}, {0x6D, 1, 2, 2, 7'990}, {0xE0, 8, 4, 4, 3'147'574}};
     for (const row& c : rows) {
         SCOPED_TRACE(testing::Message() << "properties " << unsigned{c.properties});
-        bytes stream = stream_header(c.properties, 1000);
+        bytes stream = decode_test::header(c.properties, 0x1000, 1000);
         stream.insert(stream.end(), {0x01, 0x00, 0x00, 0x00, 0x00});
         const built_image b = image_from_stream(stream);
         ASSERT_NE(b.stack_top, 0u);
@@ -149,10 +144,10 @@ TEST(DecodeEmu, WorkspaceFillAboveTheStack) {
 // Sizes outside the kernel area are refused before the fill: the workspace
 // keeps its marker and the kernel area still holds the loaded image.
 TEST(DecodeEmu, RefusesKernelSizesOutsideTheArea) {
-    for (std::uint64_t size : {std::uint64_t{0}, std::uint64_t{KERNEL_AREA_LIMIT} + 1, std::uint64_t{0xFFFFFFFF}}) {
+    for (std::uint64_t size : {std::uint64_t{0}, std::uint64_t{memory_map::kernel_area_limit} + 1, std::uint64_t{0xFFFFFFFF}}) {
         SCOPED_TRACE(testing::Message() << "size " << size);
         // Valid range-coded data for a kernel of 0 bytes: 5 start bytes, code 0.
-        bytes stream = stream_header(0x5D, size);
+        bytes stream = decode_test::header(0x5D, 0x1000, size);
         stream.insert(stream.end(), {0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
         const built_image b = image_from_stream(stream);
         bootsim::Options o = options_for(b, bootsim::Expect::halt);
@@ -162,7 +157,7 @@ TEST(DecodeEmu, RefusesKernelSizesOutsideTheArea) {
         std::vector<std::uint32_t> state;
         o.on_stop = [&](const bootsim::Machine& m) {
             first_cell = m.read_word(b.stack_top);
-            area = m.read(KERNEL_LOAD_ADDRESS, 256);
+            area = m.read(memory_map::kernel_load_address, 256);
             state = words(m, b.decoder_state, 4);
         };
         const auto r = bootsim::run_boot(o);
@@ -178,14 +173,14 @@ TEST(DecodeEmu, RefusesKernelSizesOutsideTheArea) {
 // The largest kernel area is accepted: a stream that opens with the end marker
 // decodes without writing and the boot goes on to the kernel.
 TEST(DecodeEmu, AcceptsTheWholeKernelArea) {
-    bytes stream = stream_header(0x5D, KERNEL_AREA_LIMIT);
+    bytes stream = decode_test::header(0x5D, 0x1000, memory_map::kernel_area_limit);
     // liblzma's range-coded data for no bytes and an end marker (lc 3, lp 0, pb 2).
     const bytes end_marker_first = {0x00, 0x83, 0xFF, 0xFB, 0xFF, 0xFF, 0xC0, 0x00, 0x00, 0x00};
     stream.insert(stream.end(), end_marker_first.begin(), end_marker_first.end());
     const built_image b = image_from_stream(stream);
     bootsim::Options o = options_for(b, bootsim::Expect::kernel);
     bytes area;
-    o.on_stop = [&](const bootsim::Machine& m) { area = m.read(KERNEL_LOAD_ADDRESS, 256); };
+    o.on_stop = [&](const bootsim::Machine& m) { area = m.read(memory_map::kernel_load_address, 256); };
     const auto r = bootsim::run_boot(o);
     ASSERT_TRUE(r.symbols);
     ASSERT_TRUE(r.ok) << failures(r);

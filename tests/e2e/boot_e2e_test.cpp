@@ -1,7 +1,6 @@
 // The whole boot, from the image's first instruction to the kernel entry or
 // the halt, on real boot image files in bootsim.
 #include <gtest/gtest.h>
-#include <lzma.h>
 
 #include <cstring>
 #include <random>
@@ -9,6 +8,7 @@
 
 #include "image/memory_map.hpp"
 #include "image/texts.h"
+#include "tests/decode/streams.h"
 #include "tests/support/boot_console.hpp"
 #include "tests/support/boot_report.hpp"
 #include "tests/support/test_support.hpp"
@@ -33,25 +33,12 @@ bytes random_kernel(std::size_t size, unsigned seed) {
     return out;
 }
 
-bytes pack(const fs::path& dir, const bytes& kernel, const std::string& settings = "") {
-    test_support::write_file(dir / "k.bin", kernel);
-    const std::string cmd = test_support::shell_quote(test_support::lzma_pack_tool().string()) + " " +
-                            settings + " " + test_support::shell_quote((dir / "k.bin").string()) + " " +
-                            test_support::shell_quote((dir / "k.lzma").string());
-    EXPECT_EQ(test_support::run_command(cmd), 0) << cmd;
-    return test_support::read_file(dir / "k.lzma");
-}
-
 fs::path image_from_stream(const fs::path& dir, const bytes& stream) {
     test_support::write_file(dir / "s.lzma", stream);
     auto r = test_support::build_boot_image_from(test_support::input_kind::stream, dir / "s.lzma",
                                                  dir / "boot.elf");
     EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
     return r.image;
-}
-
-void set_size(bytes& stream, std::uint64_t size) {
-    for (std::size_t i = 0; i < 8; ++i) stream.at(5 + i) = static_cast<std::uint8_t>(size >> (8 * i));
 }
 
 bootsim::Options boot_options(const fs::path& image) {
@@ -158,7 +145,8 @@ TEST(Boot, PropertiesByteDecidesBetweenDecodingAndTheHalt) {
     const auto dir = test_support::scratch_dir();
     const bytes kernel = random_kernel(3000, 2);
     // lc 8, lp 4, pb 4 is properties byte 224, the largest valid one.
-    const bytes valid = pack(dir, kernel, "--lc 8 --lp 4 --pb 4");
+    const bytes valid = test_support::lzma_pack(dir, kernel, "--lc 8 --lp 4 --pb 4");
+    ASSERT_FALSE(valid.empty());
     ASSERT_EQ(valid.at(0), 224);
 
     struct row {
@@ -194,7 +182,8 @@ TEST(Boot, PropertiesByteDecidesBetweenDecodingAndTheHalt) {
 
 TEST(Boot, DataErrorsEndInTheirMessageAndTheHalt) {
     const auto dir = test_support::scratch_dir();
-    const bytes stream = pack(dir, random_kernel(5000, 3));
+    const bytes stream = test_support::lzma_pack(dir, random_kernel(5000, 3));
+    ASSERT_FALSE(stream.empty());
 
     struct row {
         const char* name;
@@ -202,9 +191,9 @@ TEST(Boot, DataErrorsEndInTheirMessageAndTheHalt) {
     };
     bytes header_only(stream.begin(), stream.begin() + memory_map::lzma_header_size);
     bytes zero_size = stream;
-    set_size(zero_size, 0);
+    decode_test::set_header_size(zero_size, 0);
     bytes oversize = stream;
-    set_size(oversize, memory_map::kernel_area_limit + 1ull);
+    decode_test::set_header_size(oversize, memory_map::kernel_area_limit + 1ull);
     for (const row& c : {row{"stream ends after its header", header_only},
                          row{"header size 0", zero_size},
                          row{"header size beyond the kernel area", oversize}}) {
@@ -221,30 +210,11 @@ TEST(Boot, DataErrorsEndInTheirMessageAndTheHalt) {
     }
 }
 
-// liblzma's .lzma encoder: unknown size and an end marker, which our encoder never writes.
-bytes encode_with_end_marker(const bytes& kernel) {
-    lzma_options_lzma opt;
-    lzma_lzma_preset(&opt, 6);
-    opt.lc = 1;
-    opt.lp = 2;
-    opt.pb = 2;
-    lzma_stream strm = LZMA_STREAM_INIT;
-    EXPECT_EQ(lzma_alone_encoder(&strm, &opt), LZMA_OK);
-    bytes out(kernel.size() + 1024);
-    strm.next_in = kernel.data();
-    strm.avail_in = kernel.size();
-    strm.next_out = out.data();
-    strm.avail_out = out.size();
-    EXPECT_EQ(lzma_code(&strm, LZMA_FINISH), LZMA_STREAM_END);
-    out.resize(strm.total_out);
-    lzma_end(&strm);
-    return out;
-}
-
 TEST(Boot, EndMarkerBeforeTheStatedSizeStillMaintainsTheWholeArea) {
     const bytes kernel = random_kernel(1000, 4);
-    bytes stream = encode_with_end_marker(kernel);
-    set_size(stream, 5000);
+    // liblzma writes an end marker, which our encoder never does.
+    bytes stream = decode_test::liblzma_encode(kernel, {.lc = 1, .lp = 2, .pb = 2, .dictionary = 8u << 20});
+    decode_test::set_header_size(stream, 5000);
     auto o = boot_options(image_from_stream(test_support::scratch_dir(), stream));
     o.load_address = memory_map::link_address;
     bytes area;

@@ -2,8 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <string>
 
 #include "tests/support/test_support.hpp"
 
@@ -22,17 +20,6 @@ inline bytes noise(std::size_t n, std::uint32_t seed) {
         v = static_cast<std::uint8_t>(x >> 24);
     }
     return b;
-}
-
-// Runs lzma_pack on `kernel` as the image build does; returns the stream.
-inline bytes pack(const std::filesystem::path& dir, const bytes& kernel, const std::string& args = "") {
-    const auto in = dir / "pack-in.bin";
-    const auto out = dir / "pack-out.lzma";
-    test_support::write_file(in, kernel);
-    const std::string cmd = test_support::shell_quote(test_support::lzma_pack_tool().string()) + " " + args + " " +
-                            test_support::shell_quote(in.string()) + " " + test_support::shell_quote(out.string());
-    if (test_support::run_command(cmd) != 0) return {};
-    return test_support::read_file(out);
 }
 
 inline std::uint32_t le32(const bytes& b, std::size_t off) {

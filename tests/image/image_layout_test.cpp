@@ -59,7 +59,7 @@ protected:
         built b;
         for (std::size_t n = 3000; n < 3200; ++n) {
             bytes kernel = image_test::noise(n, seed);
-            bytes stream = image_test::pack(dir, kernel);
+            bytes stream = test_support::lzma_pack(dir, kernel);
             if ((payload_offset() + stream.size()) % 32 == residue) {
                 b.kernel = std::move(kernel);
                 b.stream = std::move(stream);

@@ -75,7 +75,7 @@ TEST(LzmaPack, StreamsDecodeBackWithExactSizeAndNoEndMarker) {
     for (const settings_row& row : rows) {
         for (const bytes& kernel : kernels) {
             SCOPED_TRACE(std::string("args '") + row.args + "', kernel of " + std::to_string(kernel.size()) + " bytes");
-            const bytes stream = image_test::pack(dir, kernel, row.args);
+            const bytes stream = ts::lzma_pack(dir, kernel, row.args);
             ASSERT_GE(stream.size(), 18u);
             EXPECT_EQ(stream[0], row.properties);
             EXPECT_EQ(le32(stream, 5), kernel.size());
@@ -103,7 +103,7 @@ TEST(LzmaPack, DictionaryCoversTheKernelOrFollowsTheSetting) {
         {5000, "--dict-size 5000", 6144},  // the header rounds up to 2^n or 3 * 2^n
     };
     for (const row& r : rows) {
-        const bytes stream = image_test::pack(dir, image_test::noise(r.kernel_size, 8), r.args);
+        const bytes stream = ts::lzma_pack(dir, image_test::noise(r.kernel_size, 8), r.args);
         ASSERT_GE(stream.size(), 13u);
         EXPECT_EQ(le32(stream, 1), r.dictionary) << r.kernel_size << " bytes, args '" << r.args << "'";
     }
@@ -112,7 +112,7 @@ TEST(LzmaPack, DictionaryCoversTheKernelOrFollowsTheSetting) {
 TEST(LzmaPack, SameInputGivesSameBytes) {
     const auto dir = ts::scratch_dir();
     const bytes kernel = image_test::noise(30000, 21);
-    EXPECT_EQ(image_test::pack(dir, kernel), image_test::pack(dir, kernel));
+    EXPECT_EQ(ts::lzma_pack(dir, kernel), test_support::lzma_pack(dir, kernel));
 }
 
 TEST(LzmaPack, RejectsSettingsOutsideTheFormat) {
@@ -120,10 +120,7 @@ TEST(LzmaPack, RejectsSettingsOutsideTheFormat) {
     ts::write_file(dir / "k", bytes{1, 2, 3});
     for (const char* args : {"--lc 9", "--lp 5", "--pb 5", "--lc -1", "--dict-size 100", "--dict-size 2147483648"}) {
         std::string err;
-        const int status = ts::run_command(ts::shell_quote(ts::lzma_pack_tool().string()) + " " + args + " " +
-                                               ts::shell_quote((dir / "k").string()) + " " +
-                                               ts::shell_quote((dir / "out").string()) + " 2>&1",
-                                           &err);
+        const int status = ts::run_command(ts::lzma_pack_command(args, dir / "k", dir / "out") + " 2>&1", &err);
         EXPECT_NE(status, 0) << args;
         EXPECT_NE(err.find("out of range"), std::string::npos) << args << ": " << err;
         EXPECT_FALSE(std::filesystem::exists(dir / "out")) << args;

@@ -60,6 +60,19 @@ int run_command(const std::string& command, std::string* out) {
     return (status != -1 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
 }
 
+std::string lzma_pack_command(const std::string& args, const fs::path& in, const fs::path& out) {
+    return shell_quote(lzma_pack_tool().string()) + " " + args + " " + shell_quote(in.string()) + " " +
+           shell_quote(out.string());
+}
+
+bytes lzma_pack(const fs::path& dir, const bytes& kernel, const std::string& args) {
+    const auto in = dir / "pack-in.bin";
+    const auto out = dir / "pack-out.lzma";
+    write_file(in, kernel);
+    if (run_command(lzma_pack_command(args, in, out)) != 0) return {};
+    return read_file(out);
+}
+
 build_result build_boot_image_from(input_kind kind, const fs::path& input, const fs::path& output,
                                    const image_settings& settings) {
     std::string cmd = shell_quote(build_image_script().string());

@@ -62,6 +62,12 @@ build_result build_boot_image_from(input_kind kind, const std::filesystem::path&
                                    const std::filesystem::path& output,
                                    const image_settings& settings = {});
 
+// The command line that runs lzma_pack with `args` from `in` to `out`, and a
+// run of it on `kernel` in `dir`: the stream, empty when lzma_pack fails.
+std::string lzma_pack_command(const std::string& args, const std::filesystem::path& in,
+                              const std::filesystem::path& out);
+bytes lzma_pack(const std::filesystem::path& dir, const bytes& kernel, const std::string& args = "");
+
 // Runs `command` through /bin/sh; returns its exit status and fills `out`
 // with its stdout (stderr is left alone unless the command redirects it).
 int run_command(const std::string& command, std::string* out = nullptr);
