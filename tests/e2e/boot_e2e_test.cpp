@@ -74,6 +74,15 @@ line_walk kernel_maintenance(const bootsim::Report& r) {
     return w;
 }
 
+// The two ways into a boot: loaded at the boot image file's address and moved, or
+// loaded at the link address already.
+struct entry_kind {
+    const char* name;
+    std::optional<std::uint32_t> load_address;
+};
+const entry_kind entry_kinds[] = {{"moved from 0x80001000", std::nullopt},
+                                  {"entered at the link address", memory_map::link_address}};
+
 TEST(Boot, CompleteBootSendsExactlyTheBannerProgressAndStartAndHandsOverTheArguments) {
     const auto dir = test_support::scratch_dir();
     const bytes kernel = random_kernel(20000, 1);
@@ -81,12 +90,7 @@ TEST(Boot, CompleteBootSendsExactlyTheBannerProgressAndStartAndHandsOverTheArgum
     ASSERT_EQ(built.exit_status, 0) << built.stderr_text;
     test_support::write_file(dir / "expected.bin", kernel);
 
-    struct row {
-        const char* name;
-        std::optional<std::uint32_t> load_address;
-    };
-    for (const row& entry : {row{"moved from 0x80001000", std::nullopt},
-                             row{"entered at the link address", memory_map::link_address}}) {
+    for (const entry_kind& entry : entry_kinds) {
         SCOPED_TRACE(entry.name);
         auto o = boot_options(built.image);
         o.load_address = entry.load_address;
@@ -114,12 +118,7 @@ TEST(Boot, KernelAreaMaintenanceFallsBetweenDoneAndTheStartMessage) {
     const std::size_t done = test_support::decoded_console().size();
     ASSERT_EQ(complete_boot.find("Starting kernel"), done);
 
-    struct row {
-        const char* name;
-        std::optional<std::uint32_t> load_address;
-    };
-    for (const row& entry : {row{"moved from 0x80001000", std::nullopt},
-                             row{"entered at the link address", memory_map::link_address}}) {
+    for (const entry_kind& entry : entry_kinds) {
         SCOPED_TRACE(entry.name);
         auto o = boot_options(built.image);
         o.load_address = entry.load_address;
