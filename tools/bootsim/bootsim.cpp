@@ -13,6 +13,7 @@
 #include <sys/mman.h>
 #include <unicorn/unicorn.h>
 
+#include "boot/cp0.h"
 #include "tools/bootsim/image_file.hpp"
 #include "tools/bootsim/sha256.hpp"
 
@@ -49,6 +50,12 @@ const char* to_string(CacheOpKind kind) {
     return "?";
 }
 
+std::string hex32(std::uint32_t value) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08x", value);
+    return buf;
+}
+
 std::uint32_t Machine::read_word(std::uint32_t address) const {
     const std::vector<std::uint8_t> b = read(address, 4);
     return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
@@ -61,7 +68,20 @@ namespace {
 // hooks that never fire before the kernel entry).
 constexpr std::uint32_t unsymbolised_code_scan = 0x8000;
 
-constexpr std::uint32_t status_rule(std::uint32_t s) { return (s | 0x1000001Fu) ^ 0x1Fu; }
+// Status as the start-up must leave it: CU0 set, KSU, ERL, EXL and IE clear.
+constexpr std::uint32_t status_rule(std::uint32_t s) { return (s | STATUS_CU0) & ~std::uint32_t{STATUS_KSU_ERL_EXL_IE}; }
+
+// KSEG0 and KSEG1 end where KSEG2 (mapped, never used here) begins.
+constexpr std::uint64_t kseg_end = std::uint64_t{KSEG1_BASE} + KSEG_PHYS_MASK + 1;
+
+// The UART model: the 4 KiB page holding the registers (mapped physically),
+// and the registers the boot stage may touch.
+constexpr std::uint32_t uart_page = memory_map::physical(memory_map::uart_base) & ~0xFFFu;
+constexpr std::uint32_t uart_page_size = 0x1000;
+constexpr std::uint32_t uart_register_span = 0x20;
+constexpr std::uint32_t uart_lsr_thre = 0x20;  // holding register empty
+
+constexpr std::uint32_t kept_write_faults = 64;
 
 // Instruction encodings the scan looks for.
 constexpr bool is_cache(std::uint32_t w) { return (w >> 26) == 0x2F; }
@@ -77,18 +97,6 @@ bool is_self_loop(std::uint32_t w, std::uint32_t pc) {
     return false;
 }
 
-constexpr const char* reg_name(unsigned i) {
-    constexpr const char* names[] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
-                                     "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
-                                     "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
-    return names[i & 31];
-}
-
-std::string hex32(std::uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08x", v);
-    return buf;
-}
 
 struct Range {
     std::uint32_t begin;  // physical
@@ -125,7 +133,7 @@ private:
     }
     // Host pointer for [address, address+size) of KSEG0/KSEG1, or nullptr.
     const std::uint8_t* host(std::uint32_t address, std::uint64_t size) const {
-        if (address < memory_map::kseg0_base || address >= 0xC0000000u) return nullptr;
+        if (address < memory_map::kseg0_base || address >= kseg_end) return nullptr;
         const std::uint64_t phys = memory_map::physical(address);
         if (phys + size > ram_size_) return nullptr;
         return ram_ + phys;
@@ -147,6 +155,16 @@ private:
     }
 
     void fail(std::string why) { rep_.failures.push_back(std::move(why)); }
+    // The report keeps the first stores outside the allowed areas and counts them all.
+    void record_write_fault(std::uint64_t address, int size) {
+        if (rep_.write_faults_total++ < kept_write_faults)
+            rep_.write_faults.push_back({static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(size), pc()});
+    }
+    // A refused UART access ends the run.
+    void uart_fault(std::uint32_t at, std::string what) {
+        rep_.uart_faults.push_back(what + " (pc " + hex32(at) + ")");
+        request_stop(StopReason::uart_fault, at, rep_.uart_faults.back());
+    }
     void request_stop(StopReason reason, std::uint32_t pc, std::string detail) {
         if (stop_ == StopReason::none) {
             stop_ = reason;
@@ -168,6 +186,7 @@ private:
     void check_link_map();
     void take_copy_snapshot();
     void check_copy();
+    void check_args_and_status(const char* where, const std::array<std::uint32_t, 4>& args, std::uint32_t status);
     void check_boot_main_state();
     void check_cache_ops();
     void finish_kernel_area();
@@ -205,14 +224,12 @@ private:
     std::uint32_t code_size_ = 0;  // bytes of the raw image that hold code (and texts)
     std::optional<std::uint8_t> properties_;
     std::optional<std::uint32_t> header_size_;
-    std::vector<std::uint8_t> expected_kernel_;
-    bool have_expected_kernel_ = false;
+    std::optional<std::vector<std::uint8_t>> expected_kernel_;  // --expect-kernel
 
     std::map<std::uint32_t, HookKind> scanned_;  // address -> what stood there
     std::vector<std::uint32_t> maintenance_pcs_;  // CACHE instructions outside the start-up
     unsigned kernel_address_hits_ = 0;
     bool in_boot_main_ = false;
-    bool kernel_entered_ = false;
     bool kernel_pause_ = false;  // stopped at the kernel entry to arm the kernel's halt hooks
     StopReason stop_ = StopReason::none;
     unsigned uart_busy_ = 0;
@@ -303,10 +320,7 @@ void Board::load() {
                            std::uint32_t{image_.bytes[h + 7]} << 16 | std::uint32_t{image_.bytes[h + 8]} << 24;
         }
     }
-    if (opt_.expect_kernel_path) {
-        expected_kernel_ = read_file(*opt_.expect_kernel_path);
-        have_expected_kernel_ = true;
-    }
+    if (opt_.expect_kernel_path) expected_kernel_ = read_file(*opt_.expect_kernel_path);
 }
 
 // The product links its reserve, BSS and stack from its own size; bootsim
@@ -326,7 +340,7 @@ void Board::check_link_map() {
 }
 
 void Board::map_memory() {
-    if (opt_.ram_size == 0 || opt_.ram_size % 0x1000 != 0 || opt_.ram_size > 0x1E000000u)
+    if (opt_.ram_size == 0 || opt_.ram_size % 0x1000 != 0 || opt_.ram_size > uart_page)
         throw LoadError("RAM size " + hex32(opt_.ram_size) + " must be a non-zero multiple of 4 KiB below the UART");
     ram_size_ = opt_.ram_size;
     void* p = mmap(nullptr, ram_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -336,8 +350,7 @@ void Board::map_memory() {
         throw LoadError("cannot open the Unicorn MIPS engine");
     if (uc_mem_map_ptr(uc_, 0, ram_size_, UC_PROT_ALL, ram_) != UC_ERR_OK)
         throw LoadError("cannot map the emulated RAM");
-    if (uc_mmio_map(uc_, memory_map::physical(memory_map::uart_base) & ~0xFFFu, 0x1000, uart_read, this, uart_write,
-                    this) != UC_ERR_OK)
+    if (uc_mmio_map(uc_, uart_page, uart_page_size, uart_read, this, uart_write, this) != UC_ERR_OK)
         throw LoadError("cannot map the UART");
 }
 
@@ -351,6 +364,7 @@ void Board::add_code_hook(std::uint32_t address, void (*cb)(uc_engine*, std::uin
 // still empty when the image is loaded elsewhere).
 void Board::scan_for_hooks(std::uint32_t base, const std::uint8_t* code, std::uint32_t size, bool load_area,
                            bool loops_only) {
+    const Symbol* startup = symbol("startup");
     for (std::uint32_t off = 0; off + 4 <= size; off += 4) {
         const std::uint32_t pc = base + off;
         std::uint32_t w;
@@ -365,11 +379,7 @@ void Board::scan_for_hooks(std::uint32_t base, const std::uint8_t* code, std::ui
             scanned_[pc] = *kind;
             add_code_hook(pc, on_scanned);
         }
-        const bool in_startup = [&] {
-            const Symbol* s = symbol("startup");
-            return s && off >= s->value - memory_map::link_address &&
-                   off < s->value - memory_map::link_address + s->size;
-        }();
+        const bool in_startup = startup && off - (startup->value - memory_map::link_address) < startup->size;
         if (*kind == HookKind::cache && !load_area && !in_startup) maintenance_pcs_.push_back(pc);
     }
 }
@@ -377,10 +387,10 @@ void Board::scan_for_hooks(std::uint32_t base, const std::uint8_t* code, std::ui
 // The UART is used through KSEG1 only; the mmio map is physical, so the cached
 // alias would reach the model unnoticed.
 void Board::add_uart_alias_check() {
-    const std::uint64_t alias = std::uint64_t{memory_map::kseg0_base} + (memory_map::physical(memory_map::uart_base) & ~0xFFFu);
+    const std::uint64_t alias = std::uint64_t{memory_map::kseg0_base} + uart_page;
     uc_hook h;
     if (uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(on_uart_alias), this, alias,
-                    alias + 0xFFF) != UC_ERR_OK)
+                    alias + uart_page_size - 1) != UC_ERR_OK)
         throw LoadError("cannot add the UART alias hook");
 }
 
@@ -417,13 +427,13 @@ void Board::add_write_checks() {
     const std::uint32_t k = std::min(header_size_.value_or(memory_map::kernel_area_limit),
                                      memory_map::kernel_area_limit);
     const std::uint32_t kernel = phys(memory_map::kernel_load_address);
-    allowed.push_back({kernel, static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{kernel} + k, 0x1FFFFFFFu))});
+    allowed.push_back({kernel, static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{kernel} + k, KSEG_PHYS_MASK))});
 
     std::vector<std::pair<std::uint64_t, std::uint64_t>> virt;  // allowed, virtual, [begin, end)
     for (std::uint32_t window : {memory_map::kseg0_base, memory_map::kseg1_base})
         for (const Range& r : allowed)
             if (r.end > r.begin) virt.emplace_back(std::uint64_t{window} + r.begin, std::uint64_t{window} + r.end);
-    virt.emplace_back(memory_map::uart_base, memory_map::uart_base + 0x20);  // the UART model checks those itself
+    virt.emplace_back(memory_map::uart_base, memory_map::uart_base + uart_register_span);  // the UART model checks those itself
     std::sort(virt.begin(), virt.end());
     std::uint64_t cursor = 0;
     auto hook_gap = [&](std::uint64_t begin, std::uint64_t end) {
@@ -460,7 +470,7 @@ void Board::take_copy_snapshot() {
 // A start-up cache operation on a line of the link range: the line must
 // already hold its copy, or fetch may still see what stood there before.
 void Board::check_line_copied(std::uint32_t address, std::uint32_t pc) {
-    if (line_order_failed_ || copy_expected_.empty() || address < memory_map::kseg0_base || address >= 0xC0000000u)
+    if (line_order_failed_ || copy_expected_.empty() || address < memory_map::kseg0_base || address >= kseg_end)
         return;
     const std::uint32_t line = memory_map::physical(address) & ~(memory_map::cache_line_size - 1);
     const std::uint32_t first = memory_map::physical(memory_map::link_address);
@@ -489,13 +499,12 @@ void Board::check_copy() {
 
 void Board::on_kernel_address(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
     auto* b = static_cast<Board*>(self);
-    // Entered at 0x80001000, the start-up's first instruction comes through here too.
+    // Entered at KERNEL_LOAD_ADDRESS, the start-up's first instruction comes through here too.
     if (b->kernel_address_hits_++ == 0 && b->rep_.entry_address == memory_map::kernel_load_address) return;
-    if (b->kernel_entered_) return;
-    b->kernel_entered_ = true;
+    if (b->rep_.kernel.entered) return;
     if (b->uart_busy_ > 0) b->fail("the transmitter is still sending at the kernel entry");
-    b->capture_stop_registers();
     b->rep_.kernel.entered = true;
+    b->capture_stop_registers();
     b->rep_.kernel.args = b->rep_.args_at_stop;
     b->rep_.kernel.status = b->rep_.status_at_stop;
     b->finish_kernel_area();
@@ -545,15 +554,15 @@ void Board::on_scanned(uc_engine*, std::uint64_t address, std::uint32_t, void* s
     const std::uint32_t w = b->ram_word(pc);
     // The load area is the kernel's later: the start-up's instructions there
     // count only until boot_main; the kernel's own CACHE and SYNC are not ours.
-    const bool boot_stage_code = !b->kernel_entered_ &&
+    const bool boot_stage_code = !b->rep_.kernel.entered &&
                                  (pc - memory_map::link_address < b->code_size_ || !b->in_boot_main_);
     if (is_cache(w) && boot_stage_code) {
         const std::uint32_t base = (w >> 21) & 31, op = (w >> 16) & 31;
         const auto offset = static_cast<std::int16_t>(w & 0xFFFF);
         const std::uint32_t ea = b->gpr(base) + static_cast<std::uint32_t>(static_cast<std::int32_t>(offset));
-        const CacheOpKind kind = op == 0x15 ? CacheOpKind::writeback_inv_d
-                                 : op == 0x10 ? CacheOpKind::invalidate_i
-                                              : CacheOpKind::other;
+        const CacheOpKind kind = op == HIT_WRITEBACK_INV_D ? CacheOpKind::writeback_inv_d
+                                 : op == HIT_INVALIDATE_I  ? CacheOpKind::invalidate_i
+                                                           : CacheOpKind::other;
         b->rep_.cache_ops.push_back({kind, op, ea, pc, b->rep_.console.size()});
         if (!b->in_boot_main_ && b->rep_.copy.moved) b->check_line_copied(ea, pc);
         if (kind == CacheOpKind::writeback_inv_d) ++b->rep_.writeback_inv_d_count;
@@ -575,7 +584,7 @@ void Board::on_scanned(uc_engine*, std::uint64_t address, std::uint32_t, void* s
 }
 
 std::string Board::range_of(std::uint32_t address) const {
-    if (kernel_entered_ && address - memory_map::kernel_load_address <
+    if (rep_.kernel.entered && address - memory_map::kernel_load_address <
                                (rep_.kernel.known ? rep_.kernel.size : memory_map::kernel_area_limit))
         return "kernel";
     auto it = std::upper_bound(routines_.begin(), routines_.end(), address,
@@ -602,7 +611,7 @@ void Board::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void
     // count ends at the kernel's first block (the entry's own first block aside).
     if (pc == memory_map::kernel_load_address && b->executed_ != 0) b->counting_ = false;
     b->executed_ += n;
-    if (!b->counting_ || b->kernel_entered_) return;
+    if (!b->counting_ || b->rep_.kernel.entered) return;
     b->rep_.instructions += n;
     // The decoder's loops run hundreds of millions of blocks: name each block once.
     BlockSlot& c = b->block_cache_[(pc >> 2) % block_cache_size];
@@ -651,62 +660,54 @@ void Board::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
 
 void Board::on_checked_write(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t, void* self) {
     auto* b = static_cast<Board*>(self);
-    if (b->kernel_entered_) return;
-    if (b->rep_.write_faults_total++ < 64)
-        b->rep_.write_faults.push_back({static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(size), b->pc()});
+    if (b->rep_.kernel.entered) return;
+    b->record_write_fault(address, size);
 }
 
 void Board::on_link_write(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t, void* self) {
     auto* b = static_cast<Board*>(self);
-    if (b->kernel_entered_) return;
+    if (b->rep_.kernel.entered) return;
     if (!b->in_boot_main_) {
         if (!b->late_link_store_failed_)
             b->fail("start-up: store into the link range at " + hex32(static_cast<std::uint32_t>(address)) +
                     " after its sync (pc " + hex32(b->pc()) + ")");
         b->late_link_store_failed_ = true;
-    } else if (b->rep_.write_faults_total++ < 64) {
-        b->rep_.write_faults.push_back({static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(size), b->pc()});
+    } else {
+        b->record_write_fault(address, size);
     }
 }
 
 void Board::on_uart_alias(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* self) {
     auto* b = static_cast<Board*>(self);
-    const std::uint32_t pc = b->pc();
-    b->rep_.uart_faults.push_back(std::to_string(size) + (type == UC_MEM_WRITE ? "-byte store to " : "-byte load from ") +
-                                  hex32(static_cast<std::uint32_t>(address)) +
-                                  ", the UART's cached alias (pc " + hex32(pc) + ")");
-    b->request_stop(StopReason::uart_fault, pc, b->rep_.uart_faults.back());
+    b->uart_fault(b->pc(), std::to_string(size) + (type == UC_MEM_WRITE ? "-byte store to " : "-byte load from ") +
+                               hex32(static_cast<std::uint32_t>(address)) + ", the UART's cached alias");
 }
 
 // ---- the UART ----
 
 std::uint64_t Board::uart_read(uc_engine*, std::uint64_t offset, unsigned size, void* self) {
     auto* b = static_cast<Board*>(self);
-    const std::uint32_t address = memory_map::kseg1_base + (memory_map::physical(memory_map::uart_base) & ~0xFFFu) +
-                                  static_cast<std::uint32_t>(offset);
+    const std::uint32_t address = memory_map::kseg1_base + uart_page + static_cast<std::uint32_t>(offset);
     const std::uint32_t pc = b->pc();
     if (b->stop_ == StopReason::uart_fault) return 0;  // refused through the cached alias
     if (size != 4 || offset % 4 != 0) {
-        b->rep_.uart_faults.push_back(std::to_string(size) + "-byte load at " + hex32(address) + " (pc " + hex32(pc) + ")");
-        b->request_stop(StopReason::uart_fault, pc, b->rep_.uart_faults.back());
+        b->uart_fault(pc, std::to_string(size) + "-byte load at " + hex32(address));
         return 0;
     }
     if (address != memory_map::uart_lsr) {
-        b->rep_.uart_faults.push_back("load from UART register " + hex32(address) + " (pc " + hex32(pc) + ")");
-        b->request_stop(StopReason::uart_fault, pc, b->rep_.uart_faults.back());
+        b->uart_fault(pc, "load from UART register " + hex32(address));
         return 0;
     }
     if (b->uart_busy_ > 0) {
         --b->uart_busy_;
-        return 0x20;  // holding register empty, shift register still sending
+        return uart_lsr_thre;  // shift register still sending
     }
-    return 0x60;
+    return uart_lsr_thre | memory_map::uart_lsr_temt;
 }
 
 void Board::uart_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* self) {
     auto* b = static_cast<Board*>(self);
-    const std::uint32_t address = memory_map::kseg1_base + (memory_map::physical(memory_map::uart_base) & ~0xFFFu) +
-                                  static_cast<std::uint32_t>(offset);
+    const std::uint32_t address = memory_map::kseg1_base + uart_page + static_cast<std::uint32_t>(offset);
     const std::uint32_t pc = b->pc();
     if (b->stop_ == StopReason::uart_fault) return;  // refused through the cached alias
     std::string fault;
@@ -717,8 +718,7 @@ void Board::uart_write(uc_engine*, std::uint64_t offset, unsigned size, std::uin
     else if (b->uart_busy_ > 0)
         fault = "THR store while the transmitter is not empty";
     if (!fault.empty()) {
-        b->rep_.uart_faults.push_back(fault + " (pc " + hex32(pc) + ")");
-        b->request_stop(StopReason::uart_fault, pc, b->rep_.uart_faults.back());
+        b->uart_fault(pc, fault);
         return;
     }
     const char c = static_cast<char>(value & 0xFF);
@@ -743,9 +743,9 @@ void Board::finish_kernel_area() {
     if (header_size_) {
         k.known = true;
         k.size = *header_size_;
-    } else if (have_expected_kernel_) {
+    } else if (expected_kernel_) {
         k.known = true;
-        k.size = static_cast<std::uint32_t>(expected_kernel_.size());
+        k.size = static_cast<std::uint32_t>(expected_kernel_->size());
     }
     if (!k.known) return;
     const std::uint8_t* p = host(memory_map::kernel_load_address, k.size);
@@ -754,8 +754,8 @@ void Board::finish_kernel_area() {
         return;
     }
     k.sha256 = sha256_hex(p, k.size);
-    if (have_expected_kernel_)
-        k.matches_expected = expected_kernel_.size() == k.size && std::memcmp(p, expected_kernel_.data(), k.size) == 0;
+    if (expected_kernel_)
+        k.matches_expected = expected_kernel_->size() == k.size && std::memcmp(p, expected_kernel_->data(), k.size) == 0;
 }
 
 void Board::check_cache_ops() {
@@ -790,7 +790,7 @@ void Board::check_cache_ops() {
     } else if (split != 0 || rep_.boot_main.syncs_before != 0) {
         fail("start-up entered at its link address did cache operations or a sync");
     }
-    if (kernel_entered_ && rep_.kernel.known && rep_.kernel.size > 0) {
+    if (rep_.kernel.entered && rep_.kernel.known && rep_.kernel.size > 0) {
         const std::uint32_t first = memory_map::kernel_load_address & ~(memory_map::cache_line_size - 1);
         const std::uint32_t last =
             (memory_map::kernel_load_address + rep_.kernel.size - 1) & ~(memory_map::cache_line_size - 1);
@@ -800,27 +800,33 @@ void Board::check_cache_ops() {
     }
 }
 
+// a0-a3 as entered and Status as the start-up sets it, at boot_main and again
+// at the kernel entry.
+void Board::check_args_and_status(const char* where, const std::array<std::uint32_t, 4>& args,
+                                  std::uint32_t status) {
+    for (unsigned i = 0; i < 4; ++i)
+        if (args[i] != opt_.args[i])
+            fail("a" + std::to_string(i) + " at " + where + " is " + hex32(args[i]) + ", entered with " +
+                 hex32(opt_.args[i]));
+    if (status != rep_.status_expected)
+        fail(std::string("Status at ") + where + " is " + hex32(status) + ", expected " + hex32(rep_.status_expected));
+}
+
 void Board::check_boot_main_state() {
     const BootMainState& s = rep_.boot_main;
-    if (s.sp != rep_.link.stack_top - memory_map::arg_save_area_size)
-        fail("sp at boot_main is " + hex32(s.sp) + ", expected " + hex32(rep_.link.stack_top - 16));
-    for (unsigned i = 0; i < 4; ++i)
-        if (s.args[i] != opt_.args[i])
-            fail(std::string(reg_name(4 + i)) + " at boot_main is " + hex32(s.args[i]) + ", entered with " +
-                 hex32(opt_.args[i]));
+    const std::uint32_t sp = rep_.link.stack_top - memory_map::arg_save_area_size;
+    if (s.sp != sp) fail("sp at boot_main is " + hex32(s.sp) + ", expected " + hex32(sp));
     if (!s.bss_zero) fail("BSS not zero at boot_main");
-    if (s.status != rep_.status_expected)
-        fail("Status at boot_main is " + hex32(s.status) + ", expected " + hex32(rep_.status_expected));
+    check_args_and_status("boot_main", s.args, s.status);
     if (rep_.copy.checked && rep_.copy.mismatched_words != 0)
         fail("link range at boot_main: " + std::to_string(rep_.copy.mismatched_words) +
              " words differ from the copy of the load area, first at " + hex32(rep_.copy.first_mismatch));
 }
 
 void Board::evaluate() {
-    const bool kernel_entered = kernel_entered_;
     switch (opt_.expect) {
         case Expect::kernel:
-            if (!kernel_entered) fail(std::string("expected the kernel entry, stopped: ") + to_string(stop_) +
+            if (!rep_.kernel.entered) fail(std::string("expected the kernel entry, stopped: ") + to_string(stop_) +
                                       (rep_.stop_detail.empty() ? "" : " (" + rep_.stop_detail + ")"));
             else if (opt_.run_kernel && stop_ != StopReason::halt && stop_ != StopReason::stop_address)
                 fail(std::string("the kernel run ended in ") + to_string(stop_) + " (" + rep_.stop_detail + ")");
@@ -851,15 +857,7 @@ void Board::evaluate() {
         rep_.checks_skipped = {"the link map", "the state at boot_main (sp, a0-a3, Status, BSS)",
                                "the copy into the link range", "the start-up's and the kernel area's cache maintenance",
                                "the halt loop lying in halt"};
-    if (kernel_entered) {
-        for (unsigned i = 0; i < 4; ++i)
-            if (rep_.kernel.args[i] != opt_.args[i])
-                fail(std::string(reg_name(4 + i)) + " at the kernel entry is " + hex32(rep_.kernel.args[i]) +
-                     ", entered with " + hex32(opt_.args[i]));
-        if (rep_.kernel.status != rep_.status_expected)
-            fail("Status at the kernel entry is " + hex32(rep_.kernel.status) + ", expected " +
-                 hex32(rep_.status_expected));
-    }
+    if (rep_.kernel.entered) check_args_and_status("the kernel entry", rep_.kernel.args, rep_.kernel.status);
     if (rep_.kernel.matches_expected == false) fail("the kernel area differs from the expected kernel");
 }
 
@@ -953,7 +951,7 @@ void Board::run() {
         rep_.instructions_by_routine[c.routine] += c.instructions;
         rep_.instructions_by_range[c.range] += c.instructions;
     }
-    if (!kernel_entered_ && have_expected_kernel_) finish_kernel_area();
+    if (!rep_.kernel.entered && expected_kernel_) finish_kernel_area();
     if (opt_.on_stop) opt_.on_stop(*this);
     evaluate();
 }

@@ -84,6 +84,9 @@ enum class StopReason {
 };
 const char* to_string(StopReason reason);
 
+// "0x%08x": how the report's texts, the CLI and the JSON write addresses and words.
+std::string hex32(std::uint32_t value);
+
 enum class CacheOpKind { writeback_inv_d, invalidate_i, other };
 const char* to_string(CacheOpKind kind);
 
@@ -176,7 +179,7 @@ struct Report {
     std::uint32_t sp_at_stop = 0;
     std::uint32_t status_at_stop = 0;
     std::uint32_t status_entry = 0;     // Status read back after setting it for entry
-    std::uint32_t status_expected = 0;  // (entry | 0x1000001F) ^ 0x1F
+    std::uint32_t status_expected = 0;  // entry with CU0 set and KSU, ERL, EXL, IE clear
 
     BootMainState boot_main;
     CopyCheck copy;

@@ -173,9 +173,7 @@ int main(int argc, char** argv) {
         std::cerr << "bootsim: " << report.load_error << "\n";
         return exit_load;
     }
-    char pc[16];
-    std::snprintf(pc, sizeof pc, "0x%08x", report.stop_pc);
-    std::cerr << "\nbootsim: stopped: " << bootsim::to_string(report.stop) << " at " << pc;
+    std::cerr << "\nbootsim: stopped: " << bootsim::to_string(report.stop) << " at " << bootsim::hex32(report.stop_pc);
     if (!report.stop_detail.empty()) std::cerr << " (" << report.stop_detail << ")";
     std::cerr << "\n";
     for (const std::string& f : report.failures) std::cerr << "bootsim: FAILED: " << f << "\n";

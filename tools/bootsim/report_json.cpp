@@ -8,11 +8,7 @@
 namespace bootsim {
 namespace {
 
-std::string hex(std::uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "\"0x%08x\"", v);
-    return buf;
-}
+std::string hex(std::uint32_t v) { return "\"" + hex32(v) + "\""; }
 
 std::string quoted(const std::string& s) {
     std::string out = "\"";
