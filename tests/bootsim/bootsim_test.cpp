@@ -420,16 +420,13 @@ TEST_F(BootsimLoad, SaysWhichChecksNeedTheSymbols) {
 // into another of the image's endless loops must not pass as one.
 TEST_F(BootsimLoad, ExpectHaltTakesOnlyTheLoopInHalt) {
     const test_support::elf32 syms(test_support::read_file(built_->boot_elf));
-    const std::uint32_t halt = syms.symbol_value("halt").value();
-    std::uint32_t halt_size = 0;
-    for (const auto& s : syms.symbols())
-        if (s.name_text == "halt") halt_size = s.size;
+    const test_support::elf_symbol halt_symbol = syms.symbol("halt").value();
+    const std::uint32_t halt = halt_symbol.value, halt_size = halt_symbol.size;
     const std::uint32_t code = syms.symbol_value("payload_start").value() - LINK_ADDRESS;
     const test_support::elf_segment seg = test_support::elf32(*image_).segments().at(0);
     std::optional<std::uint32_t> loop;  // load address of a `beq r,r,.` outside halt
     for (std::uint32_t off = 0; off + 4 <= code && !loop; off += 4) {
-        std::uint32_t w = 0;
-        for (int i = 0; i < 4; ++i) w |= std::uint32_t{(*image_)[seg.offset + off + i]} << (8 * i);
+        const std::uint32_t w = test_support::le32(*image_, seg.offset + off);
         const bool self_beq = (w >> 26) == 0x04 && ((w >> 21) & 31) == ((w >> 16) & 31) && (w & 0xFFFF) == 0xFFFF;
         if (self_beq && LINK_ADDRESS + off - halt >= halt_size) loop = seg.vaddr + off;
     }

@@ -41,9 +41,7 @@ built_image image_from_stream(const bytes& stream) {
     const test_support::elf32 first_link(test_support::read_file(r.boot_elf));
     b.stack_top = first_link.symbol_value("stack_top").value_or(0);
     b.decoder_state = first_link.symbol_value("decoder_state").value_or(0);
-    const test_support::elf32 image(test_support::read_file(r.image));
-    const auto& seg = image.segments().at(0);
-    b.raw.assign(image.file().begin() + seg.offset, image.file().begin() + seg.offset + seg.filesz);
+    b.raw = test_support::elf32(test_support::read_file(r.image)).segment_bytes(0);
     return b;
 }
 
@@ -60,7 +58,7 @@ std::vector<std::uint32_t> words(const bootsim::Machine& m, std::uint32_t addres
     const bytes raw = m.read(address, count * 4);
     std::vector<std::uint32_t> out(count);
     for (std::uint32_t i = 0; i < count; ++i)
-        out[i] = raw[4 * i] | raw[4 * i + 1] << 8 | raw[4 * i + 2] << 16 | std::uint32_t{raw[4 * i + 3]} << 24;
+        out[i] = test_support::le32(raw, 4 * i);
     return out;
 }
 

@@ -22,8 +22,6 @@ inline bytes noise(std::size_t n, std::uint32_t seed) {
     return b;
 }
 
-inline std::uint32_t le32(const bytes& b, std::size_t off) {
-    return b[off] | (b[off + 1] << 8) | (b[off + 2] << 16) | (std::uint32_t{b[off + 3]} << 24);
-}
+using test_support::le32;
 
 }  // namespace image_test

@@ -36,19 +36,17 @@ const built_image& image() {
         const auto dir = test_support::scratch_dir();
         const auto r = test_support::build_boot_image(dir, kernel);
         if (r.exit_status != 0) throw std::runtime_error("build-image failed: " + r.stderr_text);
-        const test_support::elf32 elf(test_support::read_file(r.image));
-        const auto& seg = elf.segments().at(0);
         const test_support::elf32 first_link(test_support::read_file(r.boot_elf));
         built_image b;
         b.image = r.image.string();
-        b.raw.assign(elf.file().begin() + seg.offset, elf.file().begin() + seg.offset + seg.filesz);
+        b.raw = test_support::elf32(test_support::read_file(r.image)).segment_bytes(0);
         b.link = {*first_link.symbol_value("payload_end"), *first_link.symbol_value("relocation_end"),
                   *first_link.symbol_value("bss_start"), *first_link.symbol_value("bss_end"),
                   *first_link.symbol_value("stack_top")};
         b.boot_main = *first_link.symbol_value("boot_main");
-        for (const auto& s : first_link.symbols())
-            if (s.name_text == "startup") b.startup_size = s.size;
-        if (first_link.symbol_value("startup") != memory_map::link_address || b.startup_size == 0)
+        const auto startup = first_link.symbol("startup");
+        if (startup) b.startup_size = startup->size;
+        if (!startup || startup->value != memory_map::link_address || b.startup_size == 0)
             throw std::runtime_error("startup is not a sized symbol at the image's first byte");
         return b;
     }();
@@ -185,9 +183,7 @@ TEST(Startup, WritesCoprocessor0InOrderWithItsBarriersBeforeThePositionTest) {
     // The position test's bal (bgezal $0): every CP0 operation stands before it.
     std::uint32_t bal_offset = img.startup_size;
     for (std::uint32_t off = 0; off < img.startup_size; off += 4) {
-        const std::uint32_t w = std::uint32_t{img.raw[off]} | std::uint32_t{img.raw[off + 1]} << 8 |
-                                std::uint32_t{img.raw[off + 2]} << 16 | std::uint32_t{img.raw[off + 3]} << 24;
-        if ((w & 0xFFFF0000u) == 0x04110000u) {
+        if ((test_support::le32(img.raw, off) & 0xFFFF0000u) == 0x04110000u) {
             bal_offset = off;
             break;
         }

@@ -178,6 +178,12 @@ bytes elf32::section_bytes(std::size_t i) const {
     return bytes(file_.begin() + s.offset, file_.begin() + s.offset + s.size);
 }
 
+bytes elf32::segment_bytes(std::size_t i) const {
+    const elf_segment& s = segments_.at(i);
+    if (s.offset > file_.size() || s.filesz > file_.size() - s.offset) throw std::runtime_error("segment past file end");
+    return bytes(file_.begin() + s.offset, file_.begin() + s.offset + s.filesz);
+}
+
 std::vector<elf_symbol> elf32::symbols() const {
     std::vector<elf_symbol> out;
     for (const elf_section& s : sections_) {
@@ -195,10 +201,15 @@ std::vector<elf_symbol> elf32::symbols() const {
     return out;
 }
 
-std::optional<std::uint32_t> elf32::symbol_value(const std::string& name) const {
+std::optional<elf_symbol> elf32::symbol(const std::string& name) const {
     for (const elf_symbol& s : symbols())
-        if (s.name_text == name) return s.value;
+        if (s.name_text == name) return s;
     return std::nullopt;
+}
+
+std::optional<std::uint32_t> elf32::symbol_value(const std::string& name) const {
+    const auto s = symbol(name);
+    return s ? std::optional<std::uint32_t>(s->value) : std::nullopt;
 }
 
 }  // namespace test_support

@@ -73,6 +73,11 @@ bytes lzma_pack(const std::filesystem::path& dir, const bytes& kernel, const std
 int run_command(const std::string& command, std::string* out = nullptr);
 std::string shell_quote(const std::string& s);
 
+// The little-endian 32-bit word at b[off].
+inline std::uint32_t le32(const bytes& b, std::size_t off) {
+    return b[off] | (b[off + 1] << 8) | (b[off + 2] << 16) | (std::uint32_t{b[off + 3]} << 24);
+}
+
 // A minimal reader for 32-bit little-endian ELF files: the raw headers and
 // tables as stored, with no interpretation beyond names. Throws
 // std::runtime_error on a truncated or non-ELF32 file.
@@ -109,9 +114,12 @@ public:
     std::optional<std::size_t> find_section(const std::string& name) const;
     // The bytes a section occupies in the file (empty for SHT_NOBITS).
     bytes section_bytes(std::size_t i) const;
+    // The bytes segment i holds in the file (p_filesz of them).
+    bytes segment_bytes(std::size_t i) const;
     // Entries of the first SHT_SYMTAB, in table order, index 0 included.
     std::vector<elf_symbol> symbols() const;
-    // Value of the first symbol called `name`.
+    // The first symbol called `name`, and its value.
+    std::optional<elf_symbol> symbol(const std::string& name) const;
     std::optional<std::uint32_t> symbol_value(const std::string& name) const;
 
 private:
