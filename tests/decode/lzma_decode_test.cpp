@@ -244,7 +244,7 @@ TEST(LzmaDecode, FirstDataByteMustBeZero) {
     const bytes data = sample(2'000);
     for (std::uint8_t first : {0x01, 0x80, 0xFF}) {
         bytes stream = sdk_encode(data, {});
-        stream[13] = first;
+        stream[memory_map::lzma_header_size] = first;
         EXPECT_EQ(run_decode(stream).outcome, decode_outcome::data_error) << unsigned{first};
         set_header_size(stream, 0);
         EXPECT_EQ(run_decode(stream).outcome, decode_outcome::data_error) << unsigned{first};
@@ -348,8 +348,8 @@ TEST(LzmaDecode, ClosingNormalisationNeedsItsByte) {
         const bool closing = w.after_last_bit() > 0;
         closing_cases += closing;
         bytes stream = hand_made(w, n);
-        ASSERT_GE(stream.size(), 13 + needed);
-        stream.resize(13 + needed);
+        ASSERT_GE(stream.size(), memory_map::lzma_header_size + needed);
+        stream.resize(memory_map::lzma_header_size + needed);
 
         const decode_run full = run_decode(stream);
         EXPECT_EQ(full.outcome, decode_outcome::success) << n;

@@ -9,6 +9,8 @@ extern "C" {
 #include "LzmaEnc.h"
 }
 
+#include "image/memory_map.hpp"
+
 namespace decode_test {
 
 namespace {
@@ -26,7 +28,7 @@ void set_header_dictionary(bytes& stream, std::uint32_t dictionary) {
 }
 
 bytes header(std::uint8_t properties, std::uint32_t dictionary, std::uint64_t size) {
-    bytes h(13);
+    bytes h(memory_map::lzma_header_size);
     h[0] = properties;
     set_header_dictionary(h, dictionary);
     set_header_size(h, size);
@@ -46,17 +48,17 @@ bytes sdk_encode(const bytes& data, const lzma_params& params, bool end_marker) 
     props.numThreads = 1;
     CLzmaEncHandle enc = LzmaEnc_Create(&sdk_allocator);
     if (!enc || LzmaEnc_SetProps(enc, &props) != SZ_OK) throw std::runtime_error("LzmaEnc_SetProps");
-    bytes out(13 + data.size() + data.size() / 2 + 1024);
+    bytes out(memory_map::lzma_header_size + data.size() + data.size() / 2 + 1024);
     SizeT props_size = LZMA_PROPS_SIZE;
     if (LzmaEnc_WriteProperties(enc, out.data(), &props_size) != SZ_OK)
         throw std::runtime_error("LzmaEnc_WriteProperties");
     set_header_size(out, data.size());
-    SizeT coded = out.size() - 13;
-    const SRes res = LzmaEnc_MemEncode(enc, out.data() + 13, &coded, data.data(), data.size(),
+    SizeT coded = out.size() - memory_map::lzma_header_size;
+    const SRes res = LzmaEnc_MemEncode(enc, out.data() + memory_map::lzma_header_size, &coded, data.data(), data.size(),
                                        end_marker ? 1 : 0, nullptr, &sdk_allocator, &sdk_allocator);
     LzmaEnc_Destroy(enc, &sdk_allocator, &sdk_allocator);
     if (res != SZ_OK) throw std::runtime_error("LzmaEnc_MemEncode");
-    out.resize(13 + coded);
+    out.resize(memory_map::lzma_header_size + coded);
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "LzmaDec.h"
+#include "image/memory_map.hpp"
 #include "tests/image/image_fixture.hpp"
 
 namespace {
@@ -46,11 +47,11 @@ bytes sdk_decode_without_marker(const bytes& stream) {
     const std::uint32_t size = le32(stream, 5);
     bytes out(size);
     SizeT out_len = size;
-    SizeT in_len = stream.size() - 13;
+    SizeT in_len = stream.size() - memory_map::lzma_header_size;
     ELzmaStatus status;
-    const SRes res = LzmaDecode(out.data(), &out_len, stream.data() + 13, &in_len, stream.data(), LZMA_PROPS_SIZE,
+    const SRes res = LzmaDecode(out.data(), &out_len, stream.data() + memory_map::lzma_header_size, &in_len, stream.data(), LZMA_PROPS_SIZE,
                                 LZMA_FINISH_ANY, &status, &alloc);
-    const bool ended = res == SZ_OK && out_len == size && in_len == stream.size() - 13 &&
+    const bool ended = res == SZ_OK && out_len == size && in_len == stream.size() - memory_map::lzma_header_size &&
                        status == LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK;
     return ended ? out : bytes{};
 }

@@ -28,6 +28,10 @@ struct built_image {
     std::uint32_t startup_size = 0;  // bytes of `startup` from the image's first byte
 };
 
+constexpr std::uint32_t kseg1_alias(std::uint32_t address) {
+    return memory_map::kseg1_base | memory_map::physical(address);
+}
+
 const built_image& image() {
     static const built_image built = [] {
         bytes kernel(6000);
@@ -78,8 +82,8 @@ TEST(Startup, RunsFromEveryKindOfLoadAddressAndReachesBootMainAtItsLinkAddress) 
     const row rows[] = {
         {"at the link address", memory_map::link_address, false, false},
         {"at the boot image file's address", memory_map::kernel_load_address, true, true},
-        {"at its KSEG1 alias", memory_map::kseg1_base + 0x1000, true, true},
-        {"at the link address's KSEG1 alias", 0xA2000000, true, false},
+        {"at its KSEG1 alias", kseg1_alias(memory_map::kernel_load_address), true, true},
+        {"at the link address's KSEG1 alias", kseg1_alias(memory_map::link_address), true, false},
         {"as high as it may below the link range", highest_low, true, false},
         {"just above bss_end", img.link.bss_end, true, true},
     };
