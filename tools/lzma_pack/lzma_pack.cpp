@@ -17,6 +17,8 @@ extern "C" {
 #include "LzmaEnc.h"
 }
 
+#include "image/memory_map.h"
+
 namespace {
 
 // Ranges that LzmaEnc_SetProps (SDK 9.22) accepts. Each is checked on its own:
@@ -139,19 +141,20 @@ int main(int argc, char** argv) {
     if (res != SZ_OK) fail(sdk_error(res));
 
     // Header: the five properties bytes, then the exact size as 64 bits.
-    std::vector<unsigned char> out(13 + input.size() + input.size() / 2 + (1 << 16));
+    static_assert(LZMA_PROPS_SIZE + 8 == LZMA_HEADER_SIZE);
+    std::vector<unsigned char> out(LZMA_HEADER_SIZE + input.size() + input.size() / 2 + (1 << 16));
     SizeT props_size = LZMA_PROPS_SIZE;
     res = LzmaEnc_WriteProperties(enc, out.data(), &props_size);
     if (res != SZ_OK) fail(sdk_error(res));
     const std::uint64_t size = input.size();
-    for (int i = 0; i < 8; ++i) out[5 + i] = static_cast<unsigned char>(size >> (8 * i));
+    for (int i = 0; i < 8; ++i) out[LZMA_PROPS_SIZE + i] = static_cast<unsigned char>(size >> (8 * i));
 
-    SizeT coded = out.size() - 13;
-    res = LzmaEnc_MemEncode(enc, out.data() + 13, &coded, input.data(), input.size(), 0, nullptr,
+    SizeT coded = out.size() - LZMA_HEADER_SIZE;
+    res = LzmaEnc_MemEncode(enc, out.data() + LZMA_HEADER_SIZE, &coded, input.data(), input.size(), 0, nullptr,
                             &sdk_allocator, &sdk_allocator);
     LzmaEnc_Destroy(enc, &sdk_allocator, &sdk_allocator);
     if (res != SZ_OK) fail(std::string("compressing ") + paths[0] + ": " + sdk_error(res));
-    out.resize(13 + coded);
+    out.resize(LZMA_HEADER_SIZE + coded);
 
     std::FILE* f = std::fopen(paths[1], "wb");
     if (!f) fail(std::string("cannot create ") + paths[1] + ": " + std::strerror(errno));
