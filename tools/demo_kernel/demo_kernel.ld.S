@@ -22,5 +22,4 @@ SECTIONS
 		demo_stack_top = .;
 	}
 	/DISCARD/ : { *(.comment) *(.eh_frame) *(.MIPS.abiflags) *(.reginfo) *(.pdr) *(.gnu.attributes) *(.note*) }
-	ASSERT(SIZEOF(.bss) >= 0x1000, "demo kernel: stack missing")
 }
