@@ -8,14 +8,18 @@
 
 #include "tools/test_payload/test_payload.h"
 
+namespace {
+const char usage[] = "usage: make-test-payload OUT [SIZE]\n";
+}  // namespace
+
 int main(int argc, char** argv) {
     // An option is never taken for the output path.
     if (argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        std::printf("usage: make-test-payload OUT [SIZE]\n");
+        std::fputs(usage, stdout);
         return 0;
     }
     if (argc < 2 || argc > 3 || argv[1][0] == '-') {
-        std::fprintf(stderr, "usage: make-test-payload OUT [SIZE]\n");
+        std::fputs(usage, stderr);
         return 2;
     }
     std::size_t size = test_payload_full_size;
