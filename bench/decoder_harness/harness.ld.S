@@ -32,7 +32,7 @@ SECTIONS
 		. += STACK_SIZE;
 		harness_stack_top = .;
 	}
-	/* 1846 + 768 << (lc + lp) cells, read from the stream at run time. */
+	/* memory_map::decoder_cells(lc + lp) cells, lc and lp from the stream at run time. */
 	harness_workspace = harness_stack_top;
 
 	/* Nothing sets gp, and the raw image is all there is. */
