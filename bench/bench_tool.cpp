@@ -1,12 +1,15 @@
 // bench-tool: the figures bench/run-bench cannot get from the stock tools,
 // printed as "key value" lines that it reads with awk.
 //
-//   bench-tool count [--raw --load-address ADDR] [--no-symbols] [--status VALUE]
+//   bench-tool count [--harness] [--raw --load-address ADDR] [--no-symbols] [--status VALUE]
 //                    [--expect-kernel FILE] IMAGE
 //     Boots IMAGE in bootsim with instruction counting (bootsim's block hook)
 //     and prints "total N", "range NAME N" and "routine NAME N". The run must
 //     reach the kernel entry with every check held, or it says why on stderr
-//     and exits 1: a count of a broken boot is no figure.
+//     and exits 1: a count of a broken boot is no figure. --harness: IMAGE is
+//     a bare-decoder harness raw image (bench/decoder_harness/link-harness),
+//     entered at LINK_ADDRESS without symbols and with Status as the boot
+//     stage's start-up leaves it, since the harness skips the start-up.
 //
 //   bench-tool stream STREAM KERNEL
 //     Reads a .lzma stream's header and decodes it with the SDK decoder;
@@ -16,19 +19,20 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "LzmaDec.h"
+#include "boot/cp0.h"
+#include "image/memory_map.hpp"
 #include "tools/bootsim/bootsim.hpp"
+#include "tools/bootsim/image_file.hpp"
 
 namespace {
 
 [[noreturn]] void usage() {
-    std::cerr << "usage: bench-tool count [--raw --load-address ADDR] [--no-symbols] [--status VALUE]\n"
+    std::cerr << "usage: bench-tool count [--harness] [--raw --load-address ADDR] [--no-symbols] [--status VALUE]\n"
                  "                        [--expect-kernel FILE] IMAGE\n"
                  "       bench-tool stream STREAM KERNEL\n";
     std::exit(2);
@@ -55,7 +59,12 @@ int count(int argc, char** argv) {
             if (i + 1 >= argc) usage();
             return argv[++i];
         };
-        if (a == "--raw") opt.raw = true;
+        if (a == "--harness") {
+            opt.raw = true;
+            opt.load_address = memory_map::link_address;
+            opt.no_symbols = true;
+            opt.status = STATUS_CU0;  // kernel mode, EXL, ERL and IE clear
+        } else if (a == "--raw") opt.raw = true;
         else if (a == "--load-address") opt.load_address = number(value());
         else if (a == "--no-symbols") opt.no_symbols = true;
         else if (a == "--status") opt.status = number(value());
@@ -81,12 +90,12 @@ int count(int argc, char** argv) {
 }
 
 std::vector<std::uint8_t> read_file(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::cerr << "bench-tool: cannot read " << path << "\n";
+    try {
+        return bootsim::read_file(path);
+    } catch (const bootsim::LoadError& e) {
+        std::cerr << "bench-tool: " << e.what() << "\n";
         std::exit(1);
     }
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 void* sdk_alloc(void*, std::size_t size) { return std::malloc(size); }
@@ -96,7 +105,8 @@ int stream(int argc, char** argv) {
     if (argc != 2) usage();
     const std::vector<std::uint8_t> s = read_file(argv[0]);
     const std::vector<std::uint8_t> kernel = read_file(argv[1]);
-    if (s.size() < LZMA_PROPS_SIZE + 8) {
+    static_assert(LZMA_PROPS_SIZE + 8 == LZMA_HEADER_SIZE);
+    if (s.size() < LZMA_HEADER_SIZE) {
         std::cerr << "bench-tool: " << argv[0] << " is shorter than a .lzma header\n";
         return 1;
     }
@@ -110,10 +120,10 @@ int stream(int argc, char** argv) {
     // reads it (FINISHED_WITH_MARK).
     std::vector<std::uint8_t> out(kernel.size() + 1);
     SizeT out_len = kernel.size();
-    SizeT in_len = s.size() - LZMA_PROPS_SIZE - 8;
+    SizeT in_len = s.size() - LZMA_HEADER_SIZE;
     ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
     ISzAlloc alloc{sdk_alloc, sdk_free};
-    const SRes res = LzmaDecode(out.data(), &out_len, s.data() + LZMA_PROPS_SIZE + 8, &in_len, s.data(),
+    const SRes res = LzmaDecode(out.data(), &out_len, s.data() + LZMA_HEADER_SIZE, &in_len, s.data(),
                                 LZMA_PROPS_SIZE, LZMA_FINISH_END, &status, &alloc);
     const bool decodes = res == SZ_OK && out_len == kernel.size() &&
                          std::memcmp(out.data(), kernel.data(), kernel.size()) == 0 &&
@@ -126,7 +136,7 @@ int stream(int argc, char** argv) {
     else std::cout << "size " << size << "\n";
     std::cout << "exact_size " << (size == kernel.size() ? "yes" : "no") << "\n";
     std::cout << "end_marker " << (status == LZMA_STATUS_FINISHED_WITH_MARK ? "yes" : "no") << "\n";
-    std::cout << "unused_input " << (s.size() - LZMA_PROPS_SIZE - 8 - in_len) << "\n";
+    std::cout << "unused_input " << (s.size() - LZMA_HEADER_SIZE - in_len) << "\n";
     if (!decodes) {
         std::cerr << "bench-tool: " << argv[0] << " does not decode to " << argv[1] << " (result " << res
                   << ", status " << status << ", " << out_len << " bytes)\n";
