@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "image/memory_map.hpp"
+#include "tests/support/boot_report.hpp"
 #include "tests/support/test_support.hpp"
 #include "tools/bootsim/bootsim.hpp"
 
@@ -55,13 +55,17 @@ program send(char c, std::uint32_t mask = UART_LSR_TEMT) {
     return program{addiu(t1, zero, c)} + wait_lsr(mask) + program{sw(t1, UART_THR_OFFSET, t0)} + wait_lsr(mask);
 }
 
-std::string write_raw(const std::string& name, const program& p) {
-    static const fs::path dir = test_support::scratch_dir();
+bytes little_endian(const program& p) {
     bytes b;
     for (std::uint32_t w : p)
         for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
+    return b;
+}
+
+std::string write_raw(const std::string& name, const program& p) {
+    static const fs::path dir = test_support::scratch_dir();
     const fs::path path = dir / name;
-    test_support::write_file(path, b);
+    test_support::write_file(path, little_endian(p));
     return path.string();
 }
 
@@ -169,7 +173,7 @@ TEST(BootsimUart, TheTransmitterIsIdleAtTheHandOff) {
         EXPECT_EQ(r.console, "A");
         EXPECT_TRUE(r.uart_faults.empty());
         if (!row.failure) {
-            EXPECT_TRUE(r.ok) << (r.failures.empty() ? "" : r.failures[0]);
+            EXPECT_TRUE(r.ok) << test_support::failures(r);
             continue;
         }
         EXPECT_FALSE(r.ok);
@@ -208,7 +212,7 @@ TEST(BootsimChecks, StartupMaintainsLinesOnlyAfterTheirCopy) {
         const auto r = bootsim::run_boot(raw_options(write_raw("order.bin", row.body + halt_loop)));
         EXPECT_EQ(r.stop, bootsim::StopReason::halt);
         if (!row.failure) {
-            EXPECT_TRUE(r.ok) << (r.failures.empty() ? "" : r.failures[0]);
+            EXPECT_TRUE(r.ok) << test_support::failures(r);
             continue;
         }
         EXPECT_FALSE(r.ok);
@@ -274,9 +278,7 @@ TEST(BootsimStops, EndsOnHaltBudgetAddressAndFault) {
 
 TEST(BootsimKernel, RunKernelGoesOnUntilTheKernelHalts) {
     // A kernel that says "K!" on the same UART and parks.
-    bytes kernel;
-    for (std::uint32_t w : uart_base() + send('K') + send('!') + halt_loop)
-        for (int i = 0; i < 4; ++i) kernel.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
+    const bytes kernel = little_endian(uart_base() + send('K') + send('!') + halt_loop);
     const auto built = test_support::build_boot_image(test_support::scratch_dir(), kernel);
     ASSERT_EQ(built.exit_status, 0) << built.stderr_text;
     for (bool run_kernel : {false, true}) {
@@ -286,7 +288,7 @@ TEST(BootsimKernel, RunKernelGoesOnUntilTheKernelHalts) {
         o.run_kernel = run_kernel;
         o.args = {1, 2, 3, 4};
         const auto r = bootsim::run_boot(o);
-        EXPECT_TRUE(r.ok) << r.load_error << (r.failures.empty() ? "" : r.failures[0]);
+        EXPECT_TRUE(r.ok) << test_support::failures(r);
         EXPECT_TRUE(r.kernel.entered);
         EXPECT_EQ(r.kernel.args, o.args);
         const auto ends_with = [&](const std::string& end) {
@@ -385,13 +387,11 @@ TEST_F(BootsimLoad, CliExitStatusSaysHowTheRunEnded) {
     // Without the symbols the run passes, and says which checks it could not make.
     const fs::path err = *dir_ / "stderr.txt";
     EXPECT_EQ(test_support::run_command(cli + " --quiet " + good.string() + " 2>" + err.string()), 0);
-    const bytes text = test_support::read_file(err);
-    EXPECT_NE(std::string(text.begin(), text.end())
-                  .find("bootsim: without symbols (" + good.string() + ".boot.elf) these checks were skipped: the link map"),
+    const std::string text = test_support::read_text(err);
+    EXPECT_NE(text.find("bootsim: without symbols (" + good.string() + ".boot.elf) these checks were skipped: the link map"),
               std::string::npos)
-        << std::string(text.begin(), text.end());
-    std::ifstream in(json);
-    const std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        << text;
+    const std::string report = test_support::read_text(json);
     EXPECT_NE(report.find("\"reason\": \"kernel_entry\""), std::string::npos) << report;
     EXPECT_NE(report.find("\"ok\": true"), std::string::npos);
     // The start-up's 2 x lines operations make one run in the JSON.

@@ -23,8 +23,7 @@ cli_result run_cli(const fs::path& dir, const std::string& args) {
     const fs::path err = dir / "stderr.txt";
     const int status = test_support::run_command(shell_quote(BOOTSIM_CLI) + " " + args + " >/dev/null 2>" +
                                                  shell_quote(err.string()));
-    const bytes text = test_support::read_file(err);
-    return {status, std::string(text.begin(), text.end())};
+    return {status, test_support::read_text(err)};
 }
 
 TEST(BootsimCli, BadInputEndsWithAMessageAndNoReport) {
@@ -99,8 +98,7 @@ TEST(BootsimCli, BadInputEndsWithAMessageAndNoReport) {
     const fs::path json = dir / "good.json";
     const cli_result got = run_cli(dir, "--quiet --json " + shell_quote(json.string()) + " " + good);
     EXPECT_EQ(got.status, 0) << got.stderr_text;
-    const bytes report = test_support::read_file(json);
-    EXPECT_NE(std::string(report.begin(), report.end()).find("\"ok\": true"), std::string::npos);
+    EXPECT_NE(test_support::read_text(json).find("\"ok\": true"), std::string::npos);
     for (const auto& entry : fs::directory_iterator(dir)) {
         EXPECT_NE(entry.path().extension(), ".partial") << "left behind: " << entry.path();
     }

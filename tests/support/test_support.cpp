@@ -34,6 +34,11 @@ bytes read_file(const fs::path& path) {
     return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::string read_text(const fs::path& path) {
+    const bytes b = read_file(path);
+    return std::string(b.begin(), b.end());
+}
+
 void write_file(const fs::path& path, const bytes& data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));

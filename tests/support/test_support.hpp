@@ -31,6 +31,7 @@ std::filesystem::path lzma_pack_tool();
 std::filesystem::path scratch_dir();
 
 bytes read_file(const std::filesystem::path& path);
+std::string read_text(const std::filesystem::path& path);  // read_file as characters
 void write_file(const std::filesystem::path& path, const bytes& data);
 
 // Settings passed to build-image; unset ones keep its defaults.
