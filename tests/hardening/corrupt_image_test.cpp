@@ -19,6 +19,7 @@
 #include "boot/payload_header.h"
 #include "image/memory_map.hpp"
 #include "image/texts.h"
+#include "tests/decode/streams.h"
 #include "tests/support/boot_console.hpp"
 #include "tests/support/boot_report.hpp"
 #include "tests/support/test_support.hpp"
@@ -240,10 +241,6 @@ std::string expected_console(outcome o) {
     return {};
 }
 
-void set_le(bytes& b, std::size_t at, std::uint64_t value, unsigned size) {
-    for (unsigned i = 0; i < size; ++i) b.at(at + i) = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
 std::uint64_t get_le(const bytes& b, std::size_t at, unsigned size) {
     std::uint64_t v = 0;
     for (unsigned i = 0; i < size; ++i) v |= std::uint64_t{b.at(at + i)} << (8 * i);
@@ -284,12 +281,12 @@ built_variant build_variant(const variant& v, const base_image& base, const fs::
         case change::header_size: {
             std::uint64_t size = v.value;
             if (v.or_exact_size) size |= get_le(base.stream, 5, 8);
-            set_le(out.stream, 5, size, 8);
+            decode_test::set_header_size(out.stream, size);
             out.detail = "size field 0x" + hex(size);
             break;
         }
         case change::dict_size:
-            set_le(out.stream, 1, v.value, 4);
+            decode_test::set_header_dictionary(out.stream, static_cast<std::uint32_t>(v.value));
             out.detail = "dictionary size 0x" + hex(v.value);
             break;
     }
