@@ -14,6 +14,7 @@
 #include "guarded_memory.h"
 #include "image/memory_map.hpp"
 #include "image/texts.h"
+#include "tests/support/boot_console.hpp"
 
 namespace {
 
@@ -49,18 +50,6 @@ std::string printable(const std::string& bytes) {
         out = out.substr(0, 40) + "...(" + std::to_string(bytes.size()) + " bytes)";
     }
     return out;
-}
-
-// What the line carries for what the sink was asked to print.
-std::string on_the_line(const std::string& printed) {
-    std::string line;
-    for (const char c : printed) {
-        line.push_back(c);
-        if (c == '\n') {
-            line.push_back('\r');
-        }
-    }
-    return line;
 }
 
 // A print whose format, argument words and texts each end at the last readable
@@ -196,7 +185,7 @@ TEST(LpPrint, PrintsEachFormatWithItsArgumentWords) {
         EXPECT_EQ(stopped, row.stops);
         const std::string printed = row.printed + (row.stops ? fatal_message : "");
         EXPECT_EQ(printable(console_host::recorded_sink_output()), printable(printed));
-        EXPECT_EQ(printable(uart.line()), printable(on_the_line(printed)));
+        EXPECT_EQ(printable(uart.line()), printable(test_support::on_line(printed)));
         EXPECT_TRUE(uart.stray_accesses().empty());
 
         ASSERT_FALSE(recorded_calls().empty());

@@ -2,13 +2,13 @@
 // states the exact size, and no end marker follows the data.
 
 #include <gtest/gtest.h>
-#include <lzma.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "LzmaDec.h"
 #include "image/memory_map.hpp"
+#include "tests/decode/streams.h"
 #include "tests/image/image_fixture.hpp"
 
 namespace {
@@ -16,25 +16,6 @@ namespace {
 namespace ts = test_support;
 using image_test::bytes;
 using image_test::le32;
-
-bytes liblzma_decode(const bytes& stream) {
-    lzma_stream s = LZMA_STREAM_INIT;
-    if (lzma_alone_decoder(&s, UINT64_MAX) != LZMA_OK) return {};
-    bytes out(1 << 20);
-    bytes result;
-    s.next_in = stream.data();
-    s.avail_in = stream.size();
-    lzma_ret ret;
-    do {
-        s.next_out = out.data();
-        s.avail_out = out.size();
-        ret = lzma_code(&s, LZMA_FINISH);
-        result.insert(result.end(), out.data(), out.data() + (out.size() - s.avail_out));
-    } while (ret == LZMA_OK);
-    lzma_end(&s);
-    EXPECT_EQ(ret, LZMA_STREAM_END);
-    return result;
-}
 
 void* sdk_alloc(void*, size_t n) { return std::malloc(n); }
 void sdk_free(void*, void* p) { std::free(p); }
@@ -83,8 +64,8 @@ TEST(LzmaPack, StreamsDecodeBackWithExactSizeAndNoEndMarker) {
             EXPECT_EQ(le32(stream, 9), 0u) << "high half of the size field";
             EXPECT_EQ(sdk_decode_without_marker(stream), kernel);
             // liblzma's .lzma decoder refuses lc + lp > 4 (the SDK's does not).
-            if (stream[0] % 9 + stream[0] % 45 / 9 <= 4) {
-                EXPECT_EQ(liblzma_decode(stream), kernel);
+            if (memory_map::lc_plus_lp(stream[0]) <= 4) {
+                EXPECT_EQ(decode_test::liblzma_decode(stream), kernel);
             }
         }
     }
