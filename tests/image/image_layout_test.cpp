@@ -272,7 +272,7 @@ TEST(ImageBuild, LzmaSettingsReachTheStream) {
     const ts::elf32 boot(ts::read_file(r.boot_elf));
     const bytes text = ts::elf32(ts::read_file(r.image)).section_bytes(1);
     const std::uint32_t off = *boot.symbol_value("payload_start") - mm::link_address;
-    ASSERT_GT(text.size(), off + 13);
+    ASSERT_GT(text.size(), off + mm::lzma_header_size);
     EXPECT_EQ(text[off], 3);
     EXPECT_EQ(image_test::le32(text, off + 5), kernel.size());
 }

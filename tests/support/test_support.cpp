@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <stdexcept>
 
@@ -121,6 +122,14 @@ T load(const bytes& f, std::size_t off) {
     return v;
 }
 
+// Consecutive 32-bit fields of a table entry at `off`, in order.
+void load_words(const bytes& f, std::size_t off, std::initializer_list<std::uint32_t*> fields) {
+    for (std::uint32_t* field : fields) {
+        *field = load<std::uint32_t>(f, off);
+        off += 4;
+    }
+}
+
 std::string c_string(const bytes& f, std::size_t off, std::size_t end) {
     std::string s;
     while (off < end && off < f.size() && f[off] != 0) s += static_cast<char>(f[off++]);
@@ -148,18 +157,16 @@ elf32::elf32(bytes file) : file_(std::move(file)) {
     header_.shnum = load<std::uint16_t>(f, 0x30);
     header_.shstrndx = load<std::uint16_t>(f, 0x32);
     for (std::size_t i = 0; i < header_.phnum; ++i) {
-        const std::size_t o = header_.phoff + i * 32;
-        segments_.push_back({load<std::uint32_t>(f, o), load<std::uint32_t>(f, o + 4), load<std::uint32_t>(f, o + 8),
-                             load<std::uint32_t>(f, o + 12), load<std::uint32_t>(f, o + 16),
-                             load<std::uint32_t>(f, o + 20), load<std::uint32_t>(f, o + 24),
-                             load<std::uint32_t>(f, o + 28)});
+        elf_segment p{};
+        load_words(f, header_.phoff + i * 32,
+                   {&p.type, &p.offset, &p.vaddr, &p.paddr, &p.filesz, &p.memsz, &p.flags, &p.align});
+        segments_.push_back(p);
     }
     for (std::size_t i = 0; i < header_.shnum; ++i) {
-        const std::size_t o = header_.shoff + i * 40;
         elf_section s{};
-        std::uint32_t* fields[] = {&s.name, &s.type, &s.flags, &s.addr, &s.offset,
-                                   &s.size, &s.link, &s.info, &s.addralign, &s.entsize};
-        for (std::size_t k = 0; k < 10; ++k) *fields[k] = load<std::uint32_t>(f, o + 4 * k);
+        load_words(f, header_.shoff + i * 40,
+                   {&s.name, &s.type, &s.flags, &s.addr, &s.offset, &s.size, &s.link, &s.info, &s.addralign,
+                    &s.entsize});
         sections_.push_back(s);
     }
 }
