@@ -6,6 +6,7 @@
  * --orphan-handling=error so that any section not named here stops the link.
  */
 #include "image/memory_map.h"
+#include "image/sections.ld.h"
 
 OUTPUT_FORMAT("elf32-tradlittlemips")
 OUTPUT_ARCH(mips)
@@ -61,8 +62,7 @@ SECTIONS
 	 */
 	.forbidden (NOLOAD) : {
 		forbidden_start = .;
-		*(.data .data.* .sdata .sdata.* .sbss .sbss.* .scommon .lit4 .lit8 .got .got.* .got.plt)
-		*(.init_array* .fini_array* .ctors* .dtors*)
+		FORBIDDEN_INPUT_SECTIONS
 		forbidden_end = .;
 	}
 	ASSERT(forbidden_end == forbidden_start,
@@ -83,11 +83,5 @@ SECTIONS
 	.debug_ranges 0 : { *(.debug_ranges) }
 	.gnu.attributes 0 : { KEEP(*(.gnu.attributes)) }
 
-	/DISCARD/ : {
-		*(.comment)
-		*(.eh_frame .eh_frame_hdr)
-		*(.MIPS.abiflags .MIPS.options .reginfo)
-		*(.pdr .mdebug.*)
-		*(.note .note.*)
-	}
+	/DISCARD/ : { DISCARDED_INPUT_SECTIONS }
 }

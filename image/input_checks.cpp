@@ -8,8 +8,8 @@ namespace image_checks {
 
 namespace {
 
-constexpr std::uint64_t dict_size_min = 4096;
-constexpr std::uint64_t dict_size_max = 1ull << 30;
+constexpr std::uint64_t dict_size_min = LZMA_DICT_MIN;
+constexpr std::uint64_t dict_size_max = LZMA_DICT_MAX;
 constexpr std::uint64_t ram_size_max = 1ull << 32;
 
 std::string hex(const char* format, std::uint64_t value) {
@@ -59,8 +59,8 @@ std::variant<settings, problem> check_settings(const settings_text& given) {
         std::uint32_t max;
         std::uint32_t& value;
     };
-    for (const field& f : {field{"lc", given.lc, 8, out.lc}, field{"lp", given.lp, 4, out.lp},
-                           field{"pb", given.pb, 4, out.pb}}) {
+    for (const field& f : {field{"lc", given.lc, LZMA_LC_MAX, out.lc}, field{"lp", given.lp, LZMA_LP_MAX, out.lp},
+                           field{"pb", given.pb, LZMA_PB_MAX, out.pb}}) {
         if (!f.text) continue;
         const auto v = parse_setting(*f.text);
         if (!v || *v > f.max)
@@ -74,7 +74,8 @@ std::variant<settings, problem> check_settings(const settings_text& given) {
         const auto v = parse_setting(*given.dict_size);
         if (!v || *v < dict_size_min || *v > dict_size_max)
             return refuse("invalid --dict-size " + *given.dict_size +
-                          ": the LZMA SDK 9.22 encoder accepts 4096 to 1073741824 bytes");
+                          ": the LZMA SDK 9.22 encoder accepts " + std::to_string(dict_size_min) + " to " +
+                          std::to_string(dict_size_max) + " bytes");
         out.dict_size = static_cast<std::uint32_t>(*v);
     }
     if (given.ram_size) {

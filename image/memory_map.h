@@ -48,6 +48,13 @@
 #define LZMA_LITERAL_CELLS      768
 #define LZMA_CELL_INIT          1024
 #define LZMA_CELL_SIZE          4
+/* What the .lzma format and the SDK 9.22 encoder accept: lc, lp, pb each on
+ * its own (no limit on lc + lp), and the encoder's dictionary sizes. */
+#define LZMA_LC_MAX             8
+#define LZMA_LP_MAX             4
+#define LZMA_PB_MAX             4
+#define LZMA_DICT_MIN           0x1000
+#define LZMA_DICT_MAX           0x40000000
 /* The stream properties the image build uses unless told otherwise. */
 #define DEFAULT_LZMA_LC         1
 #define DEFAULT_LZMA_LP         2

@@ -5,6 +5,7 @@
  * memory_map.h; bench/decoder_harness/link-harness links with it.
  */
 #include "image/memory_map.h"
+#include "image/sections.ld.h"
 
 OUTPUT_FORMAT("elf32-tradlittlemips")
 OUTPUT_ARCH(mips)
@@ -38,13 +39,13 @@ SECTIONS
 	/* Nothing sets gp, and the raw image is all there is. */
 	.forbidden (NOLOAD) : {
 		forbidden_start = .;
-		*(.data .data.* .sdata .sdata.* .sbss .sbss.* .scommon .lit4 .lit8 .got .got.*)
+		FORBIDDEN_INPUT_SECTIONS
 		forbidden_end = .;
 	}
 	ASSERT(forbidden_end == forbidden_start, "harness: initialised writable data or small data")
 
 	/DISCARD/ : {
-		*(.comment) *(.eh_frame .eh_frame_hdr) *(.MIPS.abiflags .MIPS.options .reginfo)
-		*(.pdr .mdebug.*) *(.note .note.*) *(.gnu.attributes) *(.debug*)
+		DISCARDED_INPUT_SECTIONS
+		*(.gnu.attributes) *(.debug*)
 	}
 }

@@ -1,5 +1,6 @@
 /* The demo kernel runs where every kernel of this board runs. */
 #include "image/memory_map.h"
+#include "image/sections.ld.h"
 
 OUTPUT_ARCH(mips)
 ENTRY(demo_entry)
@@ -21,5 +22,5 @@ SECTIONS
 		. += 0x1000;
 		demo_stack_top = .;
 	}
-	/DISCARD/ : { *(.comment) *(.eh_frame) *(.MIPS.abiflags) *(.reginfo) *(.pdr) *(.gnu.attributes) *(.note*) }
+	/DISCARD/ : { DISCARDED_INPUT_SECTIONS *(.gnu.attributes) }
 }

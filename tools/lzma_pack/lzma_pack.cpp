@@ -23,11 +23,11 @@ namespace {
 
 // Ranges that LzmaEnc_SetProps (SDK 9.22) accepts. Each is checked on its own:
 // this encoder puts no limit on lc + lp.
-constexpr long lc_max = 8;
-constexpr long lp_max = 4;
-constexpr long pb_max = 4;
-constexpr std::uint32_t dict_min = std::uint32_t{1} << 12;
-constexpr std::uint32_t dict_max = std::uint32_t{1} << 30;
+constexpr long lc_max = LZMA_LC_MAX;
+constexpr long lp_max = LZMA_LP_MAX;
+constexpr long pb_max = LZMA_PB_MAX;
+constexpr std::uint32_t dict_min = LZMA_DICT_MIN;
+constexpr std::uint32_t dict_max = LZMA_DICT_MAX;
 constexpr std::uint32_t cut_value_max = std::uint32_t{1} << 30;
 constexpr int fast_bytes_max = 273;
 
@@ -40,10 +40,11 @@ const char* program = "lzma_pack";
 
 [[noreturn]] void usage() {
     std::fprintf(stderr,
-                 "usage: %s [--lc 0-8] [--lp 0-4] [--pb 0-4] [--dict-size BYTES] INPUT OUTPUT\n"
-                 "  defaults: lc 1, lp 2, pb 2, dictionary the smallest 2^n or 3*2^n bytes\n"
-                 "  (at least 4096) that holds the whole input\n",
-                 program);
+                 "usage: %s [--lc 0-%d] [--lp 0-%d] [--pb 0-%d] [--dict-size BYTES] INPUT OUTPUT\n"
+                 "  defaults: lc %d, lp %d, pb %d, dictionary the smallest 2^n or 3*2^n bytes\n"
+                 "  (at least %d) that holds the whole input\n",
+                 program, LZMA_LC_MAX, LZMA_LP_MAX, LZMA_PB_MAX, DEFAULT_LZMA_LC, DEFAULT_LZMA_LP,
+                 DEFAULT_LZMA_PB, LZMA_DICT_MIN);
     std::exit(2);
 }
 
@@ -95,7 +96,7 @@ const char* sdk_error(SRes res) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    long lc = 1, lp = 2, pb = 2;
+    long lc = DEFAULT_LZMA_LC, lp = DEFAULT_LZMA_LP, pb = DEFAULT_LZMA_PB;
     std::uint32_t dict_size = 0;
     const char* paths[2] = {nullptr, nullptr};
     int npaths = 0;

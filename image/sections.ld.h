@@ -1,0 +1,25 @@
+/*
+ * Input sections that every program of ours links the same way, for the
+ * preprocessed linker scripts (boot stage, demo kernel, decoder harness).
+ */
+#ifndef IMAGE_SECTIONS_LD_H
+#define IMAGE_SECTIONS_LD_H
+
+/* Bookkeeping the compiler and assembler add; nothing at run time reads it. */
+#define DISCARDED_INPUT_SECTIONS \
+	*(.comment) \
+	*(.eh_frame .eh_frame_hdr) \
+	*(.MIPS.abiflags .MIPS.options .reginfo) \
+	*(.pdr .mdebug.*) \
+	*(.note .note.*)
+
+/*
+ * What a copied raw image with no gp set up cannot use: initialised writable
+ * data, small data, a GOT, constructors. Collected only so that a non-empty
+ * one fails the link.
+ */
+#define FORBIDDEN_INPUT_SECTIONS \
+	*(.data .data.* .sdata .sdata.* .sbss .sbss.* .scommon .lit4 .lit8 .got .got.* .got.plt) \
+	*(.init_array* .fini_array* .ctors* .dtors*)
+
+#endif
