@@ -79,7 +79,6 @@ constexpr std::uint64_t kseg_end = std::uint64_t{KSEG1_BASE} + KSEG_PHYS_MASK + 
 constexpr std::uint32_t uart_page = memory_map::physical(memory_map::uart_base) & ~0xFFFu;
 constexpr std::uint32_t uart_page_size = 0x1000;
 constexpr std::uint32_t uart_register_span = 0x20;
-constexpr std::uint32_t uart_lsr_thre = 0x20;  // holding register empty
 
 constexpr std::uint32_t kept_write_faults = 64;
 
@@ -420,7 +419,7 @@ void Board::add_write_checks() {
     if (rep_.load_address != memory_map::link_address)
         allowed.push_back({phys(memory_map::link_address), phys(m.relocation_end)});
     std::uint32_t lc_lp = 12;  // without a header: the largest workspace
-    if (properties_) lc_lp = *properties_ < LZMA_PROPERTIES_LIMIT ? (*properties_ % 9) + (*properties_ / 9) % 5 : 0;
+    if (properties_) lc_lp = *properties_ < LZMA_PROPERTIES_LIMIT ? memory_map::lc_plus_lp(*properties_) : 0;
     allowed.push_back({phys(m.bss_start), phys(m.workspace_end(lc_lp))});
     // Never beyond the kernel area's limit: a larger header size must not make
     // stores into the link range look allowed.
@@ -700,9 +699,9 @@ std::uint64_t Board::uart_read(uc_engine*, std::uint64_t offset, unsigned size, 
     }
     if (b->uart_busy_ > 0) {
         --b->uart_busy_;
-        return uart_lsr_thre;  // shift register still sending
+        return memory_map::uart_lsr_thre;  // shift register still sending
     }
-    return uart_lsr_thre | memory_map::uart_lsr_temt;
+    return memory_map::uart_lsr_thre | memory_map::uart_lsr_temt;
 }
 
 void Board::uart_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* self) {
