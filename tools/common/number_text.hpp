@@ -1,0 +1,21 @@
+// Numbers as the host programs read them from a command line: decimal (leading
+// zeros allowed, never octal) or 0x hexadecimal, and sizes that may carry a
+// binary suffix. One reader, so build-image, lzma_pack and bootsim agree on
+// what "010" or "64M" means.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace number_text {
+
+// "1234", "0012" (twelve), "0x1F", "0X1f". Anything else, an empty text or a
+// value past 2^64 - 1 is nullopt; the caller checks the range it needs.
+std::optional<std::uint64_t> parse_number(std::string_view text);
+
+// parse_number, optionally followed by K, M or G (either case) for 2^10, 2^20
+// or 2^30: "64M", "0x40000K". A product past 2^64 - 1 is nullopt.
+std::optional<std::uint64_t> parse_size(std::string_view text);
+
+}  // namespace number_text
