@@ -93,6 +93,7 @@ build_result build_boot_image_from(input_kind kind, const fs::path& input, const
     if (settings.pb) cmd += " --pb " + std::to_string(*settings.pb);
     if (settings.dict_size) cmd += " --dict-size " + std::to_string(*settings.dict_size);
     if (settings.ram_size) cmd += " --ram-size " + std::to_string(*settings.ram_size);
+    if (settings.allow_bad_stream) cmd += " --allow-bad-stream";
     for (const auto& a : settings.extra_args) cmd += " " + shell_quote(a);
 
     build_result r;

@@ -40,6 +40,7 @@ struct image_settings {
     std::optional<std::uint64_t> dict_size;
     std::optional<std::uint64_t> ram_size;
     std::optional<std::filesystem::path> bootstage;  // instead of this build's bootstage.o
+    bool allow_bad_stream = false;                   // --allow-bad-stream: a stream built bad on purpose
     std::vector<std::string> extra_args;             // appended verbatim
 };
 
