@@ -27,6 +27,8 @@ inline constexpr std::uint32_t uart_lsr_thre = UART_LSR_THRE;
 inline constexpr std::uint32_t uart_lsr_temt = UART_LSR_TEMT;
 inline constexpr std::uint32_t lzma_header_size = LZMA_HEADER_SIZE;
 inline constexpr std::uint32_t default_ram_size = DEFAULT_RAM_SIZE;
+inline constexpr std::uint32_t elf_segment_offset = ELF_SEGMENT_OFFSET;
+inline constexpr std::uint32_t elf_page_size = ELF_PAGE_SIZE;
 
 constexpr std::uint32_t physical(std::uint32_t virt) { return virt & KSEG_PHYS_MASK; }
 
