@@ -185,17 +185,23 @@ public:
     void run();
 
 private:
-    // Runs a tool of the build; its failure ends the build with `what`.
+    // Runs a tool of the build; its failure ends the build with `what` and
+    // the tool's last word on it. Its messages are passed on as they came,
+    // but for the encoder's, which go straight to the terminal (progress).
     child_process::run_result tool(const std::vector<std::string>& argv, const std::string& what,
-                                   child_process::options how = {}) {
+                                   child_process::options how = {}, bool own_stderr = false) {
         check_stop();
+        how.capture_err = !own_stderr;
         auto r = child_process::run(argv, how);
         if (r.stopped_by) throw stopped{r.stopped_by};
-        if (!r.ok()) {
-            if (!r.err.empty() && how.capture_err) std::fputs(r.err.c_str(), stderr);
-            fail(what + " (" + argv[0] + ": " + r.how + ")");
-        }
+        std::fputs(r.err.c_str(), stderr);
+        if (!r.ok()) fail(what + ": " + (r.err.empty() ? argv[0] + ": " + r.how : last_line(r.err)));
         return r;
+    }
+    static std::string last_line(const std::string& text) {
+        const std::size_t end = text.find_last_not_of('\n');
+        const std::size_t start = text.rfind('\n', end);
+        return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
     }
     std::string cpp(const std::string& script);
     std::uint32_t payload_start_for_probe();
@@ -276,7 +282,7 @@ void build::run() {
         }
         pack.push_back(fs::absolute(input).string());
         pack.push_back(work("payload.lzma"));
-        tool(pack, "compressing kernel " + input + " with " + c_.pack + " failed");
+        tool(pack, "compressing kernel " + input + " with " + c_.pack + " failed", {}, true);
         stream = read_whole(work("payload.lzma"));
     } else {
         write_whole(work("payload.lzma"), stream.data(), stream.size(), "the stream's copy in " + set_.work());
@@ -331,7 +337,7 @@ void build::run() {
         }
         std::fputs(ld_messages.c_str(), stderr);
         fail("the first link (boot stage at " + hex32(mm::link_address) + " with the stream of " + input +
-             ") failed; see the linker's message above");
+             ") failed: " + (ld_messages.empty() ? first.how : last_line(ld_messages)));
     }
     std::fputs(ld_messages.c_str(), stderr);
     if (!unknown.empty()) {

@@ -63,11 +63,13 @@ std::optional<std::string> set::check_paths(const std::string& output, const std
     if (output.back() == '/') return "output " + output + " ends in '/': give the boot image file's name";
     const std::string folder = folder_of(output);
     struct stat st;
-    if (::stat(folder.c_str(), &st) != 0)
-        return because("cannot write output " + output + ": folder " + folder, errno);
+    if (::stat(folder.c_str(), &st) != 0) {
+        if (errno == ENOENT) return "cannot write output " + output + ": directory " + folder + " does not exist";
+        return because("cannot write output " + output + ": directory " + folder, errno);
+    }
     if (!S_ISDIR(st.st_mode)) return "cannot write output " + output + ": " + folder + " is not a directory";
     if (::access(folder.c_str(), W_OK | X_OK) != 0)
-        return because("cannot write output " + output + ": folder " + folder, errno);
+        return because("cannot write output " + output + ": directory " + folder, errno);
     for (const member& m : members) {
         const std::string path = output + m.suffix;
         if (auto why = replaceable(path)) return why;

@@ -16,7 +16,7 @@ namespace ts = test_support;
 
 const std::string cross = "mipsel-linux-gnu-";
 
-fs::path check_script() { return ts::build_image_script().parent_path() / "check-bootstage"; }
+fs::path check_script() { return ts::source_dir() / "image" / "check-bootstage"; }
 
 // Assembles `source` and returns the object.
 fs::path assemble(const fs::path& dir, const std::string& name, const std::string& source) {

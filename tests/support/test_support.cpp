@@ -17,7 +17,8 @@ namespace test_support {
 
 namespace fs = std::filesystem;
 
-fs::path build_image_script() { return TEST_SUPPORT_BUILD_IMAGE; }
+fs::path build_image_tool() { return TEST_SUPPORT_BUILD_IMAGE; }
+fs::path source_dir() { return TEST_SUPPORT_SOURCE_DIR; }
 fs::path bootstage_object() { return TEST_SUPPORT_BOOTSTAGE; }
 fs::path lzma_pack_tool() { return TEST_SUPPORT_LZMA_PACK; }
 
@@ -81,13 +82,12 @@ bytes lzma_pack(const fs::path& dir, const bytes& kernel, const std::string& arg
 
 build_result build_boot_image_from(input_kind kind, const fs::path& input, const fs::path& output,
                                    const image_settings& settings) {
-    std::string cmd = shell_quote(build_image_script().string());
+    std::string cmd = shell_quote(build_image_tool().string());
     cmd += kind == input_kind::kernel ? " --kernel " : " --stream ";
     cmd += shell_quote(input.string());
     cmd += " --output " + shell_quote(output.string());
     cmd += " --bootstage " + shell_quote((settings.bootstage ? *settings.bootstage : bootstage_object()).string());
     cmd += " --pack " + shell_quote(lzma_pack_tool().string());
-    cmd += " --input-check " + shell_quote(TEST_SUPPORT_INPUT_CHECK);
     if (settings.lc) cmd += " --lc " + std::to_string(*settings.lc);
     if (settings.lp) cmd += " --lp " + std::to_string(*settings.lp);
     if (settings.pb) cmd += " --pb " + std::to_string(*settings.pb);

@@ -1,4 +1,4 @@
-// Host test support: run the real image build (image/build-image) on given
+// Host test support: run the real image build (the build-image program) on given
 // kernel bytes or a stream file, and read the ELF files it produces.
 //
 //   auto dir = test_support::scratch_dir();
@@ -6,7 +6,7 @@
 //   ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
 //   test_support::elf32 image(test_support::read_file(r.image));
 //
-// build_boot_image always passes the exact script, boot stage object, input checker and
+// build_boot_image always passes the exact program, boot stage object and
 // encoder paths of this build (compile definitions from CMake), so it never
 // depends on the working directory or on a default build tree.
 #pragma once
@@ -21,8 +21,10 @@ namespace test_support {
 
 using bytes = std::vector<std::uint8_t>;
 
-// Paths of this build: image/build-image, <target tree>/image/bootstage.o, lzma_pack.
-std::filesystem::path build_image_script();
+// Paths of this build: the build-image program, the source tree,
+// <target tree>/image/bootstage.o, lzma_pack.
+std::filesystem::path build_image_tool();
+std::filesystem::path source_dir();
 std::filesystem::path bootstage_object();
 std::filesystem::path lzma_pack_tool();
 
