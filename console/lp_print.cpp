@@ -8,8 +8,8 @@
 namespace {
 
 constexpr std::int32_t piece_limit = 256;
-// "fatal error in lp_Print!" goes out without its NUL.
-constexpr std::int32_t fatal_message_length = 24;
+// The fatal message goes out without its NUL.
+constexpr auto fatal_message_length = static_cast<std::int32_t>(text_length::text_lp_print_fatal);
 // The closing piece: one NUL, which the sink drops.
 constexpr std::int32_t closing_piece_length = 1;
 constexpr std::uint32_t sink_context = 0;
