@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
+#include <pty.h>
 #include <optional>
 #include <string>
 #include <sys/resource.h>
@@ -283,6 +284,41 @@ TEST(LzmaPack, AStopSignalMidEncodeEndsTheRunAndKeepsTheOldOutput) {
         EXPECT_EQ(ts::read_text(run.stderr_file), "");
         EXPECT_EQ(snapshot(dir), before);
     }
+}
+
+// The progress line is for a person at a terminal: drawn in place (carriage
+// returns, no newline) and wiped at the end; a log gets nothing. Both runs
+// last seconds, well past the quarter second before the first draw.
+TEST(LzmaPack, ShowsProgressOnlyWhenStderrIsATerminal) {
+    const fs::path dir = ts::scratch_dir();
+    ts::write_file(dir / "k", image_test::noise(8 << 20, 17));
+
+    const pack_run logged = start_pack({(dir / "k").string(), (dir / "logged.lzma").string()});
+
+    std::string tool = ts::lzma_pack_tool().string(), in = (dir / "k").string(), out = (dir / "shown.lzma").string();
+    char* argv[] = {tool.data(), in.data(), out.data(), nullptr};
+    int terminal = -1;
+    const pid_t shown = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(shown, 0);
+    if (shown == 0) {
+        ::execv(argv[0], argv);
+        ::_exit(127);
+    }
+    std::string seen;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(terminal, buf, sizeof buf)) > 0) seen.append(buf, static_cast<std::size_t>(n));
+    ::close(terminal);  // read ends with EIO once the child has closed its side
+    EXPECT_EQ(wait_for(pack_run{shown, {}}, std::chrono::seconds(60)), 0);
+
+    EXPECT_EQ(seen.rfind("\rlzma_pack: compressing " + in + ": ", 0), 0u) << seen;
+    EXPECT_NE(seen.find(" MiB of 8.0 MiB read ("), std::string::npos) << seen;
+    EXPECT_EQ(seen.find('\n'), std::string::npos) << seen;
+    EXPECT_TRUE(seen.ends_with("\r\033[K")) << seen;
+
+    EXPECT_EQ(wait_for(logged, std::chrono::seconds(60)), 0);
+    EXPECT_EQ(ts::read_text(logged.stderr_file), "");
+    EXPECT_EQ(ts::read_file(dir / "shown.lzma"), ts::read_file(dir / "logged.lzma"));
 }
 
 }  // namespace
