@@ -286,6 +286,37 @@ TEST(LzmaPack, AStopSignalMidEncodeEndsTheRunAndKeepsTheOldOutput) {
     }
 }
 
+// The output turns into a folder while lzma_pack encodes (stopped meanwhile,
+// so the swap cannot race the rename): the rename fails, and the folder and
+// what it holds stay, with no temporary beside them.
+TEST(LzmaPack, AFailedRenameKeepsWhatStandsAtTheOutput) {
+    const fs::path dir = ts::scratch_dir();
+    ts::write_file(dir / "k", image_test::noise(2 << 20, 19));
+    ts::write_file(dir / "out", bytes{'o', 'l', 'd'});
+    const auto at_start = snapshot(dir);
+
+    const pack_run run = start_pack({(dir / "k").string(), (dir / "out").string()});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (snapshot(dir).size() == at_start.size() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::kill(run.pid, SIGSTOP);
+    ASSERT_EQ(snapshot(dir).size(), at_start.size() + 1) << "no temporary beside the output";
+    fs::remove(dir / "out");
+    fs::create_directory(dir / "out");
+    ts::write_file(dir / "out" / "f", bytes{'f'});
+    // What must stand at the end: all of this but the temporary, the one new
+    // entry that is not the folder.
+    auto expected = snapshot(dir);
+    std::erase_if(expected, [&](const auto& entry) { return !at_start.contains(entry.first) &&
+                                                            !entry.first.starts_with("out"); });
+    ::kill(run.pid, SIGCONT);
+
+    EXPECT_EQ(wait_for(run, std::chrono::seconds(60)), 1);
+    EXPECT_EQ(ts::read_text(run.stderr_file),
+              "lzma_pack: cannot rename into place " + (dir / "out").string() + ": Is a directory\n");
+    EXPECT_EQ(snapshot(dir), expected);
+}
+
 // The progress line is for a person at a terminal: drawn in place (carriage
 // returns, no newline) and wiped at the end; a log gets nothing. Both runs
 // last seconds, well past the quarter second before the first draw.
