@@ -4,6 +4,10 @@
 // bytes (single-threaded encoder, no time or path in the output).
 //
 //   lzma_pack [--lc N] [--lp N] [--pb N] [--dict-size N] INPUT OUTPUT
+//
+// OUTPUT is never INPUT, and is replaced whole or not at all (a pipe or a
+// device is written straight through): a failure or a stop signal leaves it as
+// it was. Exit status 2 for usage, 1 for a failure, 128 + N for signal N.
 
 #include <cerrno>
 #include <cstdint>
