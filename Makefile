@@ -45,23 +45,35 @@ BOOTSIM := $(HOST_DIR)/tools/bootsim/bootsim
 IMAGE_ARGS ?=
 BOOTSIM_ARGS ?=
 
-image: build
-	@test -n "$(KERNEL)$(STREAM)" -a -n "$(IMAGE)" || { echo "usage: make image KERNEL=<kernel raw image> IMAGE=<boot image file> [IMAGE_ARGS=...]" >&2; exit 2; }
-	@image/build-image --build-dir $(BUILD) $(if $(KERNEL),--kernel $(KERNEL)) $(if $(STREAM),--stream $(STREAM)) --output $(IMAGE) $(IMAGE_ARGS)
+# A make variable as one shell word, whatever spaces or quotes it holds.
+quote = '$(subst ','\'',$(1))'
 
-boot: build
-	@test -n "$(IMAGE)" || { echo "usage: make boot IMAGE=<boot image file> [BOOTSIM_ARGS=...]" >&2; exit 2; }
-	@$(BOOTSIM) $(BOOTSIM_ARGS) $(IMAGE)
+# Builds the trees with their output (a "Built target" line per target) in the
+# log $(1), shown only when the build fails: the terminal shows the tool's own
+# output. make exits 2 on any failed recipe.
+define quiet_build
+@mkdir -p "$$(dirname -- $(call quote,$(1)))"
+@$(MAKE) build >$(call quote,$(1)) 2>&1 || { cat $(call quote,$(1)); exit 1; }
+endef
+
+image: deps
+	@test -n $(call quote,$(KERNEL)$(STREAM)) -a -n $(call quote,$(IMAGE)) || { echo "usage: make image (KERNEL=<kernel raw image> | STREAM=<.lzma stream>) IMAGE=<boot image file> [IMAGE_ARGS=...]" >&2; exit 2; }
+	$(call quiet_build,$(BUILD)/image-build.log)
+	@image/build-image --build-dir $(call quote,$(BUILD)) $(if $(KERNEL),--kernel $(call quote,$(KERNEL))) $(if $(STREAM),--stream $(call quote,$(STREAM))) --output $(call quote,$(IMAGE)) $(IMAGE_ARGS)
+
+boot: deps
+	@test -n $(call quote,$(IMAGE)) || { echo "usage: make boot IMAGE=<boot image file> [BOOTSIM_ARGS=...]" >&2; exit 2; }
+	$(call quiet_build,$(BUILD)/boot-build.log)
+	@$(call quote,$(BOOTSIM)) $(BOOTSIM_ARGS) $(call quote,$(IMAGE))
 
 DEMO_KERNEL := $(TARGET_DIR)/tools/demo_kernel/demo_kernel.bin
 DEMO_IMAGE := $(BUILD)/demo/demo-boot.elf
 
-# The build's own output goes to a log, so the terminal shows the boot as a
-# serial console would; the log is shown when the build fails.
+# The terminal shows the boot as a serial console would: the build's output
+# goes to a log and the image build's summary is dropped.
 run: deps
-	@mkdir -p $(BUILD)/demo
-	@$(MAKE) build >$(BUILD)/demo/build.log 2>&1 || { cat $(BUILD)/demo/build.log; exit 1; }
-	@image/build-image --build-dir $(BUILD) --kernel $(DEMO_KERNEL) --output $(DEMO_IMAGE)
+	$(call quiet_build,$(BUILD)/demo/build.log)
+	@image/build-image --quiet --build-dir $(BUILD) --kernel $(DEMO_KERNEL) --output $(DEMO_IMAGE)
 	@$(BOOTSIM) --run-kernel --args 0x00000001,0x8badf00d,0x0000cafe,0xffffffff $(DEMO_IMAGE)
 
 bench: build

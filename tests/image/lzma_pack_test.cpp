@@ -1,10 +1,23 @@
 // lzma_pack's streams: liblzma decodes them back to the kernel, the header
-// states the exact size, and no end marker follows the data.
+// states the exact size, and no end marker follows the data. And lzma_pack as
+// a tool: bad input, a full disk or a stop signal leave every file as it was.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <pty.h>
+#include <optional>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 #include "LzmaDec.h"
 #include "image/memory_map.hpp"
@@ -13,6 +26,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 namespace ts = test_support;
 using image_test::bytes;
 using image_test::le32;
@@ -53,6 +67,7 @@ TEST(LzmaPack, StreamsDecodeBackWithExactSizeAndNoEndMarker) {
         {"--lc 0 --lp 0 --pb 0", 0x00},
         {"--lc 3 --lp 0 --pb 2", 0x5D},
         {"--lc 8 --lp 4 --pb 4", 0xE0},  // lc + lp = 12: this encoder puts no limit on the sum
+        {"--lc 08 --lp 0x2 --pb 02", 0x74},  // a leading zero is decimal, never octal
     };
     for (const settings_row& row : rows) {
         for (const bytes& kernel : kernels) {
@@ -83,6 +98,8 @@ TEST(LzmaPack, DictionaryCoversTheKernelOrFollowsTheSetting) {
         {98304, "", 98304},         // exactly 3 * 2^15
         {5000, "--dict-size 1048576", 1048576},
         {5000, "--dict-size 5000", 6144},  // the header rounds up to 2^n or 3 * 2^n
+        {5000, "--dict-size 0x100000", 1048576},
+        {5000, "--dict-size 0012288", 12288},  // as octal it would be 5,256
     };
     for (const row& r : rows) {
         const bytes stream = ts::lzma_pack(dir, image_test::noise(r.kernel_size, 8), r.args);
@@ -107,6 +124,232 @@ TEST(LzmaPack, RejectsSettingsOutsideTheFormat) {
         EXPECT_NE(err.find("out of range"), std::string::npos) << args << ": " << err;
         EXPECT_FALSE(std::filesystem::exists(dir / "out")) << args;
     }
+}
+
+// ---- lzma_pack as a tool: run directly, without a shell ----
+
+// A started lzma_pack, its stderr going to a file outside the folder under test.
+struct pack_run {
+    pid_t pid = -1;
+    fs::path stderr_file;
+};
+
+// `file_size_limit` (bytes, 0 for none) is set in the child with SIGXFSZ
+// ignored, which exec passes on: a write past it fails with EFBIG instead of
+// killing the tool. The stop signals are reset to their defaults, so the run
+// does not depend on how the test itself was started.
+pack_run start_pack(const std::vector<std::string>& args, rlim_t file_size_limit = 0) {
+    pack_run run;
+    run.stderr_file = ts::scratch_dir() / "stderr";
+    std::vector<std::string> argv_text{ts::lzma_pack_tool().string()};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    run.pid = ::fork();
+    if (run.pid == 0) {
+        const int fd = ::open(run.stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) ::_exit(126);
+        for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
+        if (file_size_limit != 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{file_size_limit, file_size_limit};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return run;
+}
+
+// The exit status once it ended, or nullopt when it was still running after
+// `bound` (then it is killed, so no test leaves a process behind).
+std::optional<int> wait_for(const pack_run& run, std::chrono::seconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    int status = 0;
+    while (::waitpid(run.pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(run.pid, SIGKILL);
+            ::waitpid(run.pid, &status, 0);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// Everything in a folder as it stands, symlinks not followed: each entry's
+// type, and a regular file's bytes or a symlink's target.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> entries;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        const auto name = fs::relative(e.path(), dir).string();
+        const auto status = e.symlink_status();
+        if (fs::is_symlink(status)) entries[name] = "symlink to " + fs::read_symlink(e.path()).string();
+        else if (fs::is_regular_file(status)) entries[name] = "file " + ts::read_text(e.path());
+        else entries[name] = "type " + std::to_string(static_cast<int>(status.type()));
+    }
+    return entries;
+}
+
+bool is_char_device(const char* path) {
+    struct stat st;
+    return ::stat(path, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+// Each row runs in a folder holding a kernel `k`, an earlier output `out`, a
+// folder `sub`, `link-k` (a symlink to k), `hard-k` (a hard link to k), `full`
+// (a symlink to /dev/full: no test names a device node itself) and a folder
+// `outdir` with a file in it. Whatever the row, each of them stays as it was,
+// and nothing is added: no temporary is left. "@" in a message is the folder.
+TEST(LzmaPack, BadInputLeavesEveryFileAsItWas) {
+    struct row {
+        const char* name;
+        std::vector<std::string> settings;
+        const char* input;
+        const char* output;
+        rlim_t file_size_limit;
+        int status;
+        const char* message;
+    } rows[] = {
+        {"output is the input", {}, "k", "k", 0, 1,
+         "input @/k and output @/k are the same file; nothing written: give another output"},
+        {"output reaches the input through ..", {}, "k", "sub/../k", 0, 1,
+         "input @/k and output @/sub/../k are the same file; nothing written: give another output"},
+        {"output is a symlink to the input", {}, "k", "link-k", 0, 1,
+         "input @/k and output @/link-k are the same file; nothing written: give another output"},
+        {"output is a hard link of the input", {}, "hard-k", "k", 0, 1,
+         "input @/hard-k and output @/k are the same file; nothing written: give another output"},
+        {"output is a full device", {}, "k", "full", 0, 1, "cannot write @/full: No space left on device"},
+        {"file-size limit", {}, "k", "out", 2048, 1, "cannot write @/out: File too large"},
+        {"output is a directory", {}, "k", "outdir", 0, 1,
+         "cannot write @/outdir: it is a directory; give a file name"},
+        {"empty --lc", {"--lc", ""}, "k", "out", 0, 1, "--lc has an empty value: the SDK encoder accepts 0 to 8"},
+        {"empty --dict-size", {"--dict-size", ""}, "k", "out", 0, 1,
+         "--dict-size has an empty value: the SDK encoder accepts 4096 to 1073741824"},
+        {"010 is ten, not octal eight", {"--lc", "010"}, "k", "out", 0, 1,
+         "--lc 010 is out of range: the SDK encoder accepts 0 to 8"},
+        {"not a number", {"--pb", "two"}, "k", "out", 0, 1,
+         "--pb two is not a number: give decimal or 0x hex, 0 to 4"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const fs::path dir = ts::scratch_dir();
+        ts::write_file(dir / "k", image_test::noise(8192, 5));
+        ts::write_file(dir / "out", bytes{'o', 'l', 'd'});
+        fs::create_directory(dir / "sub");
+        fs::create_symlink("k", dir / "link-k");
+        fs::create_hard_link(dir / "k", dir / "hard-k");
+        fs::create_symlink("/dev/full", dir / "full");
+        fs::create_directory(dir / "outdir");
+        ts::write_file(dir / "outdir" / "f", bytes{'f'});
+        const auto before = snapshot(dir);
+
+        std::vector<std::string> args = r.settings;
+        args.push_back((dir / r.input).string());
+        args.push_back((dir / r.output).string());
+        const pack_run run = start_pack(args, r.file_size_limit);
+        EXPECT_EQ(wait_for(run, std::chrono::seconds(60)), r.status);
+
+        std::string expected = std::string("lzma_pack: ") + r.message + "\n";
+        for (std::size_t at; (at = expected.find('@')) != std::string::npos;) expected.replace(at, 1, dir.string());
+        EXPECT_EQ(ts::read_text(run.stderr_file), expected);
+        EXPECT_EQ(snapshot(dir), before);
+        EXPECT_TRUE(is_char_device("/dev/full"));
+    }
+}
+
+// A stop signal in the middle of the encode of a few MB: the run ends soon
+// with 128 + the signal, says nothing, and leaves the earlier output and no
+// temporary. The bound is generous: this checks that it ends, not how fast.
+TEST(LzmaPack, AStopSignalMidEncodeEndsTheRunAndKeepsTheOldOutput) {
+    const bytes kernel = image_test::noise(8 << 20, 13);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(signal));
+        const fs::path dir = ts::scratch_dir();
+        ts::write_file(dir / "k", kernel);
+        ts::write_file(dir / "out", bytes{'o', 'l', 'd'});
+        const auto before = snapshot(dir);
+
+        const pack_run run = start_pack({(dir / "k").string(), (dir / "out").string()});
+        // The temporary appears once the input is read, just before the encode.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (snapshot(dir).size() == before.size() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(snapshot(dir).size(), before.size() + 1) << "no temporary beside the output";
+        ::kill(run.pid, signal);
+
+        EXPECT_EQ(wait_for(run, std::chrono::seconds(10)), 128 + signal);
+        EXPECT_EQ(ts::read_text(run.stderr_file), "");
+        EXPECT_EQ(snapshot(dir), before);
+    }
+}
+
+// The output turns into a folder while lzma_pack encodes (stopped meanwhile,
+// so the swap cannot race the rename): the rename fails, and the folder and
+// what it holds stay, with no temporary beside them.
+TEST(LzmaPack, AFailedRenameKeepsWhatStandsAtTheOutput) {
+    const fs::path dir = ts::scratch_dir();
+    ts::write_file(dir / "k", image_test::noise(2 << 20, 19));
+    ts::write_file(dir / "out", bytes{'o', 'l', 'd'});
+    const auto at_start = snapshot(dir);
+
+    const pack_run run = start_pack({(dir / "k").string(), (dir / "out").string()});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (snapshot(dir).size() == at_start.size() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::kill(run.pid, SIGSTOP);
+    ASSERT_EQ(snapshot(dir).size(), at_start.size() + 1) << "no temporary beside the output";
+    fs::remove(dir / "out");
+    fs::create_directory(dir / "out");
+    ts::write_file(dir / "out" / "f", bytes{'f'});
+    // What must stand at the end: all of this but the temporary, the one new
+    // entry that is not the folder.
+    auto expected = snapshot(dir);
+    std::erase_if(expected, [&](const auto& entry) { return !at_start.contains(entry.first) &&
+                                                            !entry.first.starts_with("out"); });
+    ::kill(run.pid, SIGCONT);
+
+    EXPECT_EQ(wait_for(run, std::chrono::seconds(60)), 1);
+    EXPECT_EQ(ts::read_text(run.stderr_file),
+              "lzma_pack: cannot rename into place " + (dir / "out").string() + ": Is a directory\n");
+    EXPECT_EQ(snapshot(dir), expected);
+}
+
+// The progress line is for a person at a terminal: drawn in place (carriage
+// returns, no newline) and wiped at the end; a log gets nothing. Both runs
+// last seconds, well past the quarter second before the first draw.
+TEST(LzmaPack, ShowsProgressOnlyWhenStderrIsATerminal) {
+    const fs::path dir = ts::scratch_dir();
+    ts::write_file(dir / "k", image_test::noise(8 << 20, 17));
+
+    const pack_run logged = start_pack({(dir / "k").string(), (dir / "logged.lzma").string()});
+
+    std::string tool = ts::lzma_pack_tool().string(), in = (dir / "k").string(), out = (dir / "shown.lzma").string();
+    char* argv[] = {tool.data(), in.data(), out.data(), nullptr};
+    int terminal = -1;
+    const pid_t shown = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(shown, 0);
+    if (shown == 0) {
+        ::execv(argv[0], argv);
+        ::_exit(127);
+    }
+    std::string seen;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(terminal, buf, sizeof buf)) > 0) seen.append(buf, static_cast<std::size_t>(n));
+    ::close(terminal);  // read ends with EIO once the child has closed its side
+    EXPECT_EQ(wait_for(pack_run{shown, {}}, std::chrono::seconds(60)), 0);
+
+    EXPECT_EQ(seen.rfind("\rlzma_pack: compressing " + in + ": ", 0), 0u) << seen;
+    EXPECT_NE(seen.find(" MiB of 8.0 MiB read ("), std::string::npos) << seen;
+    EXPECT_EQ(seen.find('\n'), std::string::npos) << seen;
+    EXPECT_TRUE(seen.ends_with("\r\033[K")) << seen;
+
+    EXPECT_EQ(wait_for(logged, std::chrono::seconds(60)), 0);
+    EXPECT_EQ(ts::read_text(logged.stderr_file), "");
+    EXPECT_EQ(ts::read_file(dir / "shown.lzma"), ts::read_file(dir / "logged.lzma"));
 }
 
 }  // namespace

@@ -4,12 +4,18 @@
 // bytes (single-threaded encoder, no time or path in the output).
 //
 //   lzma_pack [--lc N] [--lp N] [--pb N] [--dict-size N] INPUT OUTPUT
+//
+// OUTPUT is never INPUT, and is replaced whole or not at all (a pipe or a
+// device is written straight through): a failure or a stop signal leaves it as
+// it was. Exit status 2 for usage, 1 for a failure, 128 + N for signal N.
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +24,10 @@ extern "C" {
 }
 
 #include "image/memory_map.h"
+#include "tools/common/file_output.hpp"
+#include "tools/common/number_text.hpp"
+#include "tools/lzma_pack/progress_line.hpp"
+#include "tools/lzma_pack/stop_signal.hpp"
 
 namespace {
 
@@ -48,14 +58,17 @@ const char* program = "lzma_pack";
     std::exit(2);
 }
 
-unsigned long parse_number(const char* option, const char* text, unsigned long lo, unsigned long hi) {
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(text, &end, 0);
-    if (text[0] == '\0' || text[0] == '-' || *end != '\0' || errno != 0 || value < lo || value > hi)
-        fail(std::string(option) + " " + text + " is out of range: the SDK encoder accepts " +
-             std::to_string(lo) + " to " + std::to_string(hi));
-    return value;
+// Settings read as the other host programs read them: decimal (leading zeros
+// allowed, never octal) or 0x hex.
+unsigned long parse_setting(const char* option, const char* text, unsigned long lo, unsigned long hi) {
+    const std::string range = std::to_string(lo) + " to " + std::to_string(hi);
+    if (text[0] == '\0') fail(std::string(option) + " has an empty value: the SDK encoder accepts " + range);
+    const auto value = number_text::parse_number(text[0] == '-' ? text + 1 : text);
+    if (!value)
+        fail(std::string(option) + " " + text + " is not a number: give decimal or 0x hex, " + range);
+    if (text[0] == '-' || *value < lo || *value > hi)
+        fail(std::string(option) + " " + text + " is out of range: the SDK encoder accepts " + range);
+    return static_cast<unsigned long>(*value);
 }
 
 // The dictionary sizes that the .lzma header can state exactly: 2^n and 3 * 2^n.
@@ -67,16 +80,25 @@ std::uint32_t dictionary_for(std::size_t input_size) {
     return dict_max;
 }
 
+// A stop signal ends the run with 128 + its number, the shell's convention for
+// "killed by it"; the caller has removed what it made.
+[[noreturn]] void stop(int signal) { std::exit(128 + signal); }
+
 std::vector<unsigned char> read_file(const char* path) {
     std::FILE* f = std::fopen(path, "rb");
-    if (!f) fail(std::string("cannot open ") + path + ": " + std::strerror(errno));
+    if (!f) {
+        if (stop_signal::caught()) stop(stop_signal::caught());
+        fail(std::string("cannot open ") + path + ": " + std::strerror(errno));
+    }
     std::vector<unsigned char> data;
     unsigned char buf[1 << 16];
     std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && !stop_signal::caught()) data.insert(data.end(), buf, buf + n);
+    const int error = errno;
     const bool bad = std::ferror(f);
     std::fclose(f);
-    if (bad) fail(std::string("cannot read ") + path + ": " + std::strerror(errno));
+    if (stop_signal::caught()) stop(stop_signal::caught());
+    if (bad) fail(std::string("cannot read ") + path + ": " + std::strerror(error));
     return data;
 }
 
@@ -93,11 +115,29 @@ const char* sdk_error(SRes res) {
     }
 }
 
-}  // namespace
+// The SDK calls this after every block of about 32 KiB of input, which is what
+// makes a stop signal take effect within a fraction of a second even in the
+// middle of a large kernel: any result but SZ_OK ends the encode.
+struct encode_progress {
+    ICompressProgress sdk;  // first: the SDK hands this address back
+    progress_line* line;
+};
 
-int main(int argc, char** argv) {
+SRes on_progress(void* p, UInt64 in, UInt64 out) {
+    if (stop_signal::caught()) return SZ_ERROR_PROGRESS;
+    static_cast<encode_progress*>(p)->line->update(in, out);
+    return SZ_OK;
+}
+
+struct settings {
     long lc = DEFAULT_LZMA_LC, lp = DEFAULT_LZMA_LP, pb = DEFAULT_LZMA_PB;
-    std::uint32_t dict_size = 0;
+    std::uint32_t dict_size = 0;  // 0: fitted to the input
+    const char* input = nullptr;
+    const char* output = nullptr;
+};
+
+settings parse_command_line(int argc, char** argv) {
+    settings s;
     const char* paths[2] = {nullptr, nullptr};
     int npaths = 0;
     for (int i = 1; i < argc; ++i) {
@@ -106,28 +146,33 @@ int main(int argc, char** argv) {
             if (i + 1 >= argc) usage();
             return argv[++i];
         };
-        if (arg == "--lc") lc = static_cast<long>(parse_number("--lc", value(), 0, lc_max));
-        else if (arg == "--lp") lp = static_cast<long>(parse_number("--lp", value(), 0, lp_max));
-        else if (arg == "--pb") pb = static_cast<long>(parse_number("--pb", value(), 0, pb_max));
+        if (arg == "--lc") s.lc = static_cast<long>(parse_setting("--lc", value(), 0, lc_max));
+        else if (arg == "--lp") s.lp = static_cast<long>(parse_setting("--lp", value(), 0, lp_max));
+        else if (arg == "--pb") s.pb = static_cast<long>(parse_setting("--pb", value(), 0, pb_max));
         else if (arg == "--dict-size")
-            dict_size = static_cast<std::uint32_t>(parse_number("--dict-size", value(), dict_min, dict_max));
+            s.dict_size = static_cast<std::uint32_t>(parse_setting("--dict-size", value(), dict_min, dict_max));
         else if (arg == "-h" || arg == "--help") usage();
         else if (!arg.empty() && arg[0] == '-') usage();
         else if (npaths < 2) paths[npaths++] = argv[i];
         else usage();
     }
     if (npaths != 2) usage();
+    s.input = paths[0];
+    s.output = paths[1];
+    return s;
+}
 
-    const std::vector<unsigned char> input = read_file(paths[0]);
-    if (dict_size == 0) dict_size = dictionary_for(input.size());
-
+// The whole stream, header included, into `out`; the reason when there is
+// none. A stop signal ends the encode early (then caught() says which).
+std::optional<std::string> encode(const settings& s, const std::vector<unsigned char>& input,
+                                  std::vector<unsigned char>& out) {
     CLzmaEncProps props;
     LzmaEncProps_Init(&props);
     props.level = 9;
-    props.dictSize = dict_size;
-    props.lc = static_cast<int>(lc);
-    props.lp = static_cast<int>(lp);
-    props.pb = static_cast<int>(pb);
+    props.dictSize = s.dict_size != 0 ? s.dict_size : dictionary_for(input.size());
+    props.lc = static_cast<int>(s.lc);
+    props.lp = static_cast<int>(s.lp);
+    props.pb = static_cast<int>(s.pb);
     props.algo = 1;
     props.fb = fast_bytes_max;
     props.btMode = 1;
@@ -137,32 +182,70 @@ int main(int argc, char** argv) {
     props.numThreads = 1;
 
     CLzmaEncHandle enc = LzmaEnc_Create(&sdk_allocator);
-    if (!enc) fail("out of memory");
+    if (!enc) return "out of memory";
     SRes res = LzmaEnc_SetProps(enc, &props);
-    if (res != SZ_OK) fail(sdk_error(res));
 
     // Header: the five properties bytes, then the exact size as 64 bits.
     static_assert(LZMA_PROPS_SIZE + 8 == LZMA_HEADER_SIZE);
-    std::vector<unsigned char> out(LZMA_HEADER_SIZE + input.size() + input.size() / 2 + (1 << 16));
+    out.assign(LZMA_HEADER_SIZE + input.size() + input.size() / 2 + (1 << 16), 0);
     SizeT props_size = LZMA_PROPS_SIZE;
-    res = LzmaEnc_WriteProperties(enc, out.data(), &props_size);
-    if (res != SZ_OK) fail(sdk_error(res));
+    if (res == SZ_OK) res = LzmaEnc_WriteProperties(enc, out.data(), &props_size);
     const std::uint64_t size = input.size();
     for (int i = 0; i < 8; ++i) out[LZMA_PROPS_SIZE + i] = static_cast<unsigned char>(size >> (8 * i));
 
+    progress_line line(s.input, input.size());
+    encode_progress progress{{on_progress}, &line};
     SizeT coded = out.size() - LZMA_HEADER_SIZE;
-    res = LzmaEnc_MemEncode(enc, out.data() + LZMA_HEADER_SIZE, &coded, input.data(), input.size(), 0, nullptr,
-                            &sdk_allocator, &sdk_allocator);
+    if (res == SZ_OK)
+        res = LzmaEnc_MemEncode(enc, out.data() + LZMA_HEADER_SIZE, &coded, input.data(), input.size(), 0,
+                                &progress.sdk, &sdk_allocator, &sdk_allocator);
     LzmaEnc_Destroy(enc, &sdk_allocator, &sdk_allocator);
-    if (res != SZ_OK) fail(std::string("compressing ") + paths[0] + ": " + sdk_error(res));
+    line.clear();
+    if (res == SZ_ERROR_PROGRESS) return "stopped";
+    if (res != SZ_OK) return std::string("compressing ") + s.input + ": " + sdk_error(res);
     out.resize(LZMA_HEADER_SIZE + coded);
+    return std::nullopt;
+}
 
-    std::FILE* f = std::fopen(paths[1], "wb");
-    if (!f) fail(std::string("cannot create ") + paths[1] + ": " + std::strerror(errno));
-    const bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    if (std::fclose(f) != 0 || !ok) {
-        std::remove(paths[1]);
-        fail(std::string("cannot write ") + paths[1] + ": " + std::strerror(errno));
+}  // namespace
+
+int main(int argc, char** argv) {
+    stop_signal::install();
+    const settings s = parse_command_line(argc, argv);
+
+    // Before any work: writing the stream over its own input would lose the kernel.
+    if (file_output::same_file(s.input, s.output))
+        fail(std::string("input ") + s.input + " and output " + s.output +
+             " are the same file; nothing written: give another output");
+
+    const std::vector<unsigned char> input = read_file(s.input);
+
+    // Opened before the encode, so that an output that cannot be a file is
+    // refused before seconds of work. From here every way out discards it
+    // first: std::exit runs no destructors.
+    auto out = file_output::output_file::open(s.output);
+    auto give_up = [&](const std::optional<std::string>& why) {
+        out.discard();
+        if (stop_signal::caught()) stop(stop_signal::caught());
+        fail(why.value_or("stopped"));
+    };
+    if (!out.error().empty()) give_up(out.error());
+
+    std::vector<unsigned char> stream;
+    std::optional<std::string> why;
+    try {
+        why = encode(s, input, stream);
+    } catch (const std::bad_alloc&) {
+        why = "out of memory";
     }
+    if (!why) why = out.write(stream.data(), stream.size());
+    if (why || stop_signal::caught()) give_up(why);
+
+    stop_signal::hold();
+    why = out.commit();
+    stop_signal::release();
+    if (why) give_up(why);
+    // A signal that came during the commit finds the whole new stream in place.
+    if (stop_signal::caught()) stop(stop_signal::caught());
     return 0;
 }
