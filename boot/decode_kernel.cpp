@@ -1,6 +1,7 @@
 #include "boot/decode_kernel.h"
 
 #include "boot/boot_variables.h"
+#include "boot/decode_kernel_stream.h"
 #include "boot/link_symbols.h"
 #include "boot/payload_header.h"
 #include "image/memory_map.h"
@@ -20,9 +21,8 @@ extern "C" bool payload_read_header() {
 
 extern "C" boot::decode_outcome decode_kernel() {
     decoder_state.workspace = reinterpret_cast<std::uintptr_t>(stack_top);
-    const std::uint32_t size = kernel_image_size;
-    if (size == 0 || size > KERNEL_AREA_LIMIT) return boot::decode_outcome::data_error;
     auto* const workspace = reinterpret_cast<boot::decoder_cell*>(decoder_state.workspace);
     auto* const kernel = reinterpret_cast<std::uint8_t*>(std::uintptr_t{KERNEL_LOAD_ADDRESS});
-    return boot::lzma_decode(decoder_state, workspace, payload_cursor, payload_remaining, kernel, size);
+    return boot::decode_kernel_stream(decoder_state, workspace, payload_cursor, payload_remaining, kernel,
+                                      kernel_image_size);
 }

@@ -20,9 +20,8 @@ bool payload_read_header();
 // Fills the decoder workspace at stack_top and decodes the range-coded data
 // (payload_remaining bytes from payload_cursor) into the kernel area at
 // KERNEL_LOAD_ADDRESS, kernel_image_size bytes at most. Runs after a valid
-// header. A size of 0 or beyond KERNEL_AREA_LIMIT is refused as a data error
-// before anything is written: boot_main would maintain the caches over it and
-// jump into it, and a larger one would overwrite the running boot stage.
+// header. Only the addresses are fixed here: the size rule and the decoder
+// call are boot::decode_kernel_stream's.
 boot::decode_outcome decode_kernel();
 
 }

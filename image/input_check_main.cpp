@@ -4,34 +4,38 @@
 //   image-input-check settings [--lc V] [--lp V] [--pb V] [--dict-size V] [--ram-size V]
 //       prints "LC LP PB DICT RAM" as numbers (DICT - when not given)
 //   image-input-check input kernel|stream NAME SIZE
-//   image-input-check ram RAM_SIZE RELOCATION_END STACK_TOP PROPERTIES
+//   image-input-check ram kernel|stream RAM_SIZE RELOCATION_END STACK_TOP PROPERTIES
 //
 // Exit status 0: accepted. 1: refused; stdout holds the message, then lines
 // of advice, for build-image to print. 2: a command line build-image never
 // gives.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "image/input_checks.hpp"
+#include "tools/common/number_text.hpp"
 
 namespace {
 
 [[noreturn]] void usage() {
     std::fputs("usage: image-input-check settings [--lc V] [--lp V] [--pb V] [--dict-size V] [--ram-size V]\n"
                "       image-input-check input kernel|stream NAME SIZE\n"
-               "       image-input-check ram RAM_SIZE RELOCATION_END STACK_TOP PROPERTIES\n",
+               "       image-input-check ram kernel|stream RAM_SIZE RELOCATION_END STACK_TOP PROPERTIES\n",
                stderr);
     std::exit(2);
 }
 
 // The numbers build-image passes itself: sizes from stat and symbol values.
-unsigned long long number(const char* text) {
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text, &end, 0);
-    if (*text == '\0' || *end != '\0') usage();
-    return v;
+std::uint64_t number(const char* text) {
+    const auto v = number_text::parse_number(text);
+    if (!v) usage();
+    return *v;
+}
+
+image_checks::input_kind kind_named(const std::string& kind) {
+    if (kind != "kernel" && kind != "stream") usage();
+    return kind == "kernel" ? image_checks::input_kind::kernel : image_checks::input_kind::stream;
 }
 
 int refused(const image_checks::problem& p) {
@@ -67,17 +71,14 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "input" && argc == 5) {
-        const std::string kind = argv[2];
-        if (kind != "kernel" && kind != "stream") usage();
-        const auto p = image_checks::check_input_size(
-            kind == "kernel" ? image_checks::input_kind::kernel : image_checks::input_kind::stream, argv[3],
-            number(argv[4]));
+        const auto p = image_checks::check_input_size(kind_named(argv[2]), argv[3], number(argv[4]));
         return p ? refused(*p) : 0;
     }
-    if (mode == "ram" && argc == 6) {
-        const auto p = image_checks::check_ram(number(argv[2]), static_cast<std::uint32_t>(number(argv[3])),
+    if (mode == "ram" && argc == 7) {
+        const auto p = image_checks::check_ram(kind_named(argv[2]), number(argv[3]),
                                                static_cast<std::uint32_t>(number(argv[4])),
-                                               static_cast<std::uint32_t>(number(argv[5])));
+                                               static_cast<std::uint32_t>(number(argv[5])),
+                                               static_cast<std::uint32_t>(number(argv[6])));
         return p ? refused(*p) : 0;
     }
     usage();

@@ -1,8 +1,13 @@
 #include "image/input_checks.hpp"
 
+#include <elf.h>
+
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 
 #include "image/memory_map.hpp"
+#include "tools/common/number_text.hpp"
 
 namespace image_checks {
 
@@ -11,6 +16,7 @@ namespace {
 constexpr std::uint64_t dict_size_min = LZMA_DICT_MIN;
 constexpr std::uint64_t dict_size_max = LZMA_DICT_MAX;
 constexpr std::uint64_t ram_size_max = 1ull << 32;
+constexpr std::uint64_t mib = 1ull << 20;
 
 std::string hex(const char* format, std::uint64_t value) {
     char text[32];
@@ -18,35 +24,20 @@ std::string hex(const char* format, std::uint64_t value) {
     return text;
 }
 
-problem refuse(std::string message, std::string advice = {}) {
+problem refuse(std::string message, std::vector<std::string> advice = {}) {
     problem p{{std::move(message)}};
-    if (!advice.empty()) p.lines.push_back(std::move(advice));
+    for (std::string& line : advice) p.lines.push_back(std::move(line));
     return p;
 }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+// A value as the user gave it; an empty one would vanish from the message.
+std::string shown(const std::string& text) { return text.empty() ? "\"\"" : text; }
+
+std::uint32_t elf_half(const std::uint8_t* at, bool big_endian) {
+    return big_endian ? (std::uint32_t{at[0]} << 8 | at[1]) : (std::uint32_t{at[1]} << 8 | at[0]);
+}
 
 }  // namespace
-
-std::optional<std::uint64_t> parse_setting(std::string_view text) {
-    std::uint64_t value = 0;
-    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        const std::string_view digits = text.substr(2);
-        if (digits.empty() || digits.size() > 8) return std::nullopt;
-        for (char c : digits) {
-            if (!is_hex_digit(c)) return std::nullopt;
-            const unsigned d = c <= '9' ? unsigned(c - '0') : unsigned((c | 0x20) - 'a' + 10);
-            value = value * 16 + d;
-        }
-        return value;
-    }
-    if (text.empty() || text.size() > 10) return std::nullopt;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + unsigned(c - '0');
-    }
-    return value;
-}
 
 std::variant<settings, problem> check_settings(const settings_text& given) {
     settings out;
@@ -62,27 +53,28 @@ std::variant<settings, problem> check_settings(const settings_text& given) {
     for (const field& f : {field{"lc", given.lc, LZMA_LC_MAX, out.lc}, field{"lp", given.lp, LZMA_LP_MAX, out.lp},
                            field{"pb", given.pb, LZMA_PB_MAX, out.pb}}) {
         if (!f.text) continue;
-        const auto v = parse_setting(*f.text);
+        const auto v = number_text::parse_number(*f.text);
         if (!v || *v > f.max)
-            return refuse("invalid --" + std::string(f.name) + " " + *f.text +
+            return refuse("invalid --" + std::string(f.name) + " " + shown(*f.text) +
                               ": the .lzma format and the LZMA SDK 9.22 encoder accept " + f.name + " 0 to " +
                               std::to_string(f.max),
-                          "(lc 0-8, lp 0-4, pb 0-4, each on its own; lc + lp is not limited)");
+                          {"(lc 0-8, lp 0-4, pb 0-4, each on its own; lc + lp is not limited)"});
         f.value = static_cast<std::uint32_t>(*v);
     }
     if (given.dict_size) {
-        const auto v = parse_setting(*given.dict_size);
+        const auto v = number_text::parse_number(*given.dict_size);
         if (!v || *v < dict_size_min || *v > dict_size_max)
-            return refuse("invalid --dict-size " + *given.dict_size +
+            return refuse("invalid --dict-size " + shown(*given.dict_size) +
                           ": the LZMA SDK 9.22 encoder accepts " + std::to_string(dict_size_min) + " to " +
                           std::to_string(dict_size_max) + " bytes");
         out.dict_size = static_cast<std::uint32_t>(*v);
     }
     if (given.ram_size) {
-        const auto v = parse_setting(*given.ram_size);
+        const auto v = number_text::parse_size(*given.ram_size);
         if (!v || *v == 0 || *v > ram_size_max)
-            return refuse("invalid --ram-size " + *given.ram_size +
-                          ": give the board's RAM in bytes (at most 4 GiB), e.g. 0x4000000");
+            return refuse("invalid --ram-size " + shown(*given.ram_size) +
+                          ": give the board's RAM as 1 byte to 4 GiB (0x100000000), in bytes or with K, M or G, "
+                          "e.g. 64M or 0x4000000");
         out.ram_size = *v;
     }
     return out;
@@ -95,43 +87,90 @@ std::optional<problem> check_input_size(input_kind kind, std::string_view name, 
         if (size > limit)
             return refuse("kernel " + file + " is " + std::to_string(size) + " bytes, larger than the kernel area's " +
                               std::to_string(limit) + " bytes (KERNEL_AREA_LIMIT)",
-                          "decoded at " + hex("0x%08llX", memory_map::kernel_load_address) +
-                              " it must end at or below the link address " +
-                              hex("0x%08llX", memory_map::link_address) + "; use a smaller kernel");
+                          {"decoded at " + hex("0x%08llX", memory_map::kernel_load_address) +
+                           " it must end at or below the link address " + hex("0x%08llX", memory_map::link_address) +
+                           "; use a smaller kernel"});
         return std::nullopt;
     }
     if (size < memory_map::lzma_header_size)
         return refuse("stream " + file + " is " + std::to_string(size) + " bytes, shorter than the " +
                           std::to_string(memory_map::lzma_header_size) + "-byte .lzma header",
-                      "the boot stage reads the whole header before it tests anything");
+                      {"the boot stage reads the whole header before it tests anything"});
     if (size > limit)
         return refuse("stream " + file + " is " + std::to_string(size) + " bytes: the raw image would be larger than " +
                           std::to_string(limit) + " bytes",
-                      "loaded at " + hex("0x%08llX", memory_map::kernel_load_address) + " it must end below physical " +
-                          hex("0x%08llX", memory_map::physical(memory_map::link_address)) +
-                          ", or the start-up copy overwrites its own source");
+                      {"loaded at " + hex("0x%08llX", memory_map::kernel_load_address) + " it must end below physical " +
+                       hex("0x%08llX", memory_map::physical(memory_map::link_address)) +
+                       ", or the start-up copy overwrites its own source"});
     return std::nullopt;
 }
 
-std::optional<problem> check_ram(std::uint64_t ram_size, std::uint32_t relocation_end, std::uint32_t stack_top,
-                                 std::uint32_t properties) {
+std::optional<problem> check_kernel_kind(const std::uint8_t* head, std::size_t size) {
+    constexpr std::size_t header_needed = offsetof(Elf32_Ehdr, e_machine) + 2;
+    static_assert(offsetof(Elf32_Ehdr, e_type) == offsetof(Elf64_Ehdr, e_type) &&
+                  offsetof(Elf32_Ehdr, e_machine) == offsetof(Elf64_Ehdr, e_machine));
+    if (size < header_needed || !std::equal(head, head + SELFMAG, ELFMAG)) return std::nullopt;
+    const std::uint8_t elf_class = head[EI_CLASS], data = head[EI_DATA];
+    if ((elf_class != ELFCLASS32 && elf_class != ELFCLASS64) || (data != ELFDATA2LSB && data != ELFDATA2MSB))
+        return std::nullopt;
+    const bool big_endian = data == ELFDATA2MSB;
+    // A shared library (ET_DYN) or an object is some other file that happens
+    // to begin so; only an executable is surely the kernel in the wrong form.
+    if (elf_half(head + offsetof(Elf32_Ehdr, e_type), big_endian) != ET_EXEC ||
+        elf_half(head + offsetof(Elf32_Ehdr, e_machine), big_endian) != EM_MIPS)
+        return std::nullopt;
+    return refuse("the kernel is a MIPS ELF executable (a vmlinux), not the raw image that must stand at " +
+                      hex("0x%08llX", memory_map::kernel_load_address),
+                  {"the boot stage would decode its ELF header there and jump into it",
+                   "make the raw image and build from that: objcopy -O binary vmlinux kernel.bin"});
+}
+
+std::optional<problem> check_raw_image_size(std::uint64_t raw_size) {
+    const std::uint64_t limit = memory_map::kernel_area_limit;
+    if (raw_size <= limit) return std::nullopt;
+    const std::uint64_t load = memory_map::physical(memory_map::kernel_load_address);
+    return refuse("raw image too large: " + std::to_string(raw_size) + " bytes (" + hex("0x%llX", raw_size) +
+                      "), more than the kernel area's " + std::to_string(limit) + " bytes (KERNEL_AREA_LIMIT)",
+                  {"loaded at " + hex("0x%08llX", memory_map::kernel_load_address) + " it would end at physical " +
+                       hex("0x%08llX", load + raw_size) + ", past physical " + hex("0x%08llX", load + limit) +
+                       " where the start-up copy writes the boot stage: it would overwrite its own source",
+                   "use a smaller kernel or stream"});
+}
+
+std::optional<problem> check_ram(input_kind kind, std::uint64_t ram_size, std::uint32_t relocation_end,
+                                 std::uint32_t stack_top, std::uint32_t properties) {
+    if (relocation_end < memory_map::link_address)
+        return refuse("the link ends at " + hex("0x%08llX", relocation_end) + " (relocation_end), below the link address " +
+                          hex("0x%08llX", memory_map::link_address) + ": no RAM size holds it",
+                      {"the boot stage object or the link script is broken"});
     const std::uint64_t load_end = std::uint64_t{memory_map::physical(memory_map::kernel_load_address)} +
-                                   (relocation_end - std::uint64_t{memory_map::link_address});
-    if (relocation_end < memory_map::link_address || load_end > ram_size)
-        return refuse("the start-up copy reads up to physical " + hex("0x%08llX", load_end) + ", beyond the RAM size " +
-                          hex("0x%llX", ram_size),
-                      "give a larger --ram-size or a smaller kernel");
-    if (properties < LZMA_PROPERTIES_LIMIT) {
-        const std::uint32_t lc_lp = memory_map::lc_plus_lp(properties);
-        const std::uint64_t workspace_end =
-            std::uint64_t{memory_map::physical(stack_top)} + memory_map::workspace_size(lc_lp);
-        if (workspace_end > ram_size)
-            return refuse("the decoder workspace for lc + lp = " + std::to_string(lc_lp) + " ends at physical " +
-                              hex("0x%08llX", workspace_end) + ", beyond the RAM size " + hex("0x%llX", ram_size) +
-                              " (--ram-size)",
-                          "give a larger --ram-size, or smaller --lc/--lp");
+                                   (relocation_end - memory_map::link_address);
+    const bool workspace_used = properties < LZMA_PROPERTIES_LIMIT;
+    const std::uint32_t lc_lp = workspace_used ? memory_map::lc_plus_lp(properties) : 0;
+    const auto workspace_end = [&](std::uint32_t sum) {
+        return std::uint64_t{memory_map::physical(stack_top)} + memory_map::workspace_size(sum);
+    };
+    const std::uint64_t needed = workspace_used ? std::max(load_end, workspace_end(lc_lp)) : load_end;
+    if (needed <= ram_size) return std::nullopt;
+
+    const std::string ram = hex("0x%llX", ram_size) + " (--ram-size)";
+    std::string message = load_end > ram_size
+                              ? "the start-up copy reads up to physical " + hex("0x%08llX", load_end) +
+                                    ", beyond the RAM size " + ram
+                              : "the decoder workspace for lc + lp = " + std::to_string(lc_lp) + " ends at physical " +
+                                    hex("0x%08llX", workspace_end(lc_lp)) + ", beyond the RAM size " + ram;
+    std::vector<std::string> advice{
+        "--ram-size " + hex("0x%llX", needed) + " (or, rounded up, --ram-size " +
+        std::to_string((needed + mib - 1) / mib) + "M) would suffice: the smallest RAM that holds the start-up copy's " +
+        (workspace_used ? "load area and the decoder workspace" : "load area")};
+    // Smaller lc/lp shrink only the workspace, and only a kernel build chooses them.
+    if (kind == input_kind::kernel && workspace_used && load_end <= ram_size && workspace_end(0) <= ram_size) {
+        std::uint32_t fits = 0;
+        while (fits + 1 < lc_lp && workspace_end(fits + 1) <= ram_size) ++fits;
+        advice.push_back("or keep this RAM and build with smaller --lc/--lp: the workspace for lc + lp = " +
+                         std::to_string(fits) + (fits == 0 ? "" : " or less") + " fits");
     }
-    return std::nullopt;
+    return refuse(std::move(message), std::move(advice));
 }
 
 }  // namespace image_checks

@@ -10,4 +10,4 @@ add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-re
                     -fno-omit-frame-pointer -g)
 # The project's -Werror is tuned to gcc; clang's warnings stay warnings here.
 target_compile_options(project_warnings INTERFACE -Wno-error)
-set(tree_dirs console boot image tests/fuzz/targets)
+set(tree_dirs console boot image tools/common tests/fuzz/targets)

@@ -3,7 +3,7 @@
 // the kernel area's range and dictionary sizes, applied to the stream of a
 // real image. Each variant boots with every store checked and an instruction
 // budget, and must end in exactly the outcome that the host build of the same
-// header reader and decoder predicts for its stream: the kernel entry after
+// header reader, size rule and decoder predicts for its stream: the kernel entry after
 // "done!" with the kernel area as decoded, or the properties or data-error
 // message and the halt in `halt`, nothing after it.
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "boot/lzma_decode.h"
+#include "boot/decode_kernel_stream.h"
 #include "boot/payload_header.h"
 #include "image/memory_map.hpp"
 #include "image/texts.h"
@@ -202,7 +202,7 @@ struct prediction {
 };
 
 // What the boot stage must do with `stream` inside `raw`: the host build of
-// its header reader and decoder on the same bytes, over the kernel area as
+// its header reader, size rule and decoder on the same bytes, over the kernel area as
 // bootsim's RAM holds it before decoding (the loaded raw image, then bootsim's
 // fill pattern up to the link range's length, then zeros).
 prediction predict(const bytes& stream, const bytes& raw) {
@@ -214,19 +214,18 @@ prediction predict(const bytes& stream, const bytes& raw) {
         p.result = outcome::bad_properties;
         return p;
     }
-    // decode_kernel refuses a size outside [1, kernel area limit] before decoding.
-    if (p.kernel_size == 0 || p.kernel_size > memory_map::kernel_area_limit) {
-        p.result = outcome::data_error;
-        return p;
-    }
-    p.decoder_runs = true;
+    // The boot stage's own rule says whether the decoder runs; a refused size
+    // needs no kernel area, and gets none.
+    p.decoder_runs = boot::kernel_size_accepted(p.kernel_size);
+    const std::uint32_t area_size = p.decoder_runs ? p.kernel_size : 0;
     const std::uint32_t link_length =
         memory_map::derive_link_map(static_cast<std::uint32_t>(raw.size())).relocation_end - memory_map::link_address;
-    bytes area(p.kernel_size, 0);
-    for (std::uint32_t i = 0; i < p.kernel_size && i < link_length; ++i)
+    bytes area(area_size, 0);
+    for (std::uint32_t i = 0; i < area_size && i < link_length; ++i)
         area[i] = i < raw.size() ? raw[i] : bootsim::fill_pattern_byte(static_cast<std::uint32_t>(i - raw.size()));
     std::vector<boot::decoder_cell> cells(memory_map::decoder_cells(state.lc + state.lp));
-    const auto r = boot::lzma_decode(state, cells.data(), cursor, remaining, area.data(), p.kernel_size);
+    const auto r =
+        boot::decode_kernel_stream(state, cells.data(), cursor, remaining, area.data(), p.kernel_size);
     p.result = r == boot::decode_outcome::success ? outcome::kernel : outcome::data_error;
     if (p.result == outcome::kernel) p.kernel_area = std::move(area);
     return p;
@@ -306,8 +305,10 @@ built_variant build_variant(const variant& v, const base_image& base, const fs::
     }
     const fs::path stream_file = dir / (v.name + ".lzma");
     test_support::write_file(stream_file, out.stream);
+    test_support::image_settings settings;
+    settings.allow_bad_stream = true;  // most variants are streams the boot stage refuses
     const auto built = test_support::build_boot_image_from(test_support::input_kind::stream, stream_file,
-                                                           dir / (v.name + ".elf"));
+                                                           dir / (v.name + ".elf"), settings);
     if (built.exit_status != 0) throw std::runtime_error("build-image --stream: " + built.stderr_text);
     out.image = built.image;
     out.symbols = built.boot_elf;

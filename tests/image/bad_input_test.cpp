@@ -84,8 +84,21 @@ TEST(ImageBuildBadInput, FailsCleanlyWithAMessage) {
          "invalid --ram-size 0"},
         {"RAM size above 4 GiB", [](auto&, auto&, auto&, auto&, auto& s) { s.ram_size = (1ull << 32) + 1; },
          "invalid --ram-size 4294967297"},
-        {"RAM size with a unit", [](auto&, auto&, auto&, auto&, auto& s) { s.extra_args = {"--ram-size", "64M"}; },
-         "invalid --ram-size 64M"},
+        {"RAM size with a unit, read and too small",
+         [](auto&, auto&, auto&, auto&, auto& s) { s.extra_args = {"--ram-size", "32M"}; },
+         "beyond the RAM size 0x2000000 (--ram-size)"},
+        {"RAM size with a unit past 4 GiB",
+         [](auto&, auto&, auto&, auto&, auto& s) { s.extra_args = {"--ram-size", "4097M"}; },
+         "invalid --ram-size 4097M"},
+        {"workspace beyond RAM names the RAM size that suffices",
+         [](auto&, auto&, auto&, auto&, auto& s) { s.ram_size = 0x2000000; }, "would suffice"},
+        {"largest workspace beyond RAM offers smaller lc + lp",
+         [](auto&, auto&, auto&, auto&, auto& s) {
+             s.lc = 8;
+             s.lp = 4;
+             s.ram_size = 0x2C00000;
+         },
+         "build with smaller --lc/--lp"},
         {"output in a missing directory",
          [](auto& dir, auto&, auto&, auto& out, auto&) { out = dir / "no" / "img.elf"; }, "does not exist"},
         {"output is a directory",

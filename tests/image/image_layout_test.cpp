@@ -277,6 +277,18 @@ TEST(ImageBuild, LzmaSettingsReachTheStream) {
     EXPECT_EQ(image_test::le32(text, off + 5), kernel.size());
 }
 
+// --ram-size reads sizes as the other tools do: a binary suffix, and 4 GiB
+// however it is written.
+TEST(ImageBuild, RamSizeTakesSuffixesAndItsStatedLimit) {
+    for (const char* ram : {"64M", "65536k", "0x100000000", "4G"}) {
+        SCOPED_TRACE(ram);
+        ts::image_settings settings;
+        settings.extra_args = {"--ram-size", ram};
+        const auto r = ts::build_boot_image(ts::scratch_dir(), image_test::noise(3000, 5), settings);
+        EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+    }
+}
+
 // The largest kernel the kernel area holds is accepted (its area ends at 0x81FFFFFF).
 TEST(ImageBuild, KernelOfExactlyTheAreaLimitIsAccepted) {
     const auto dir = ts::scratch_dir();

@@ -1,14 +1,16 @@
 // The header reader and the decoder call on arbitrary streams, as boot_main
 // runs them: read_header over the whole stream, then, on a valid properties
-// byte, lzma_decode of the rest into the kernel area.
+// byte, decode_kernel_stream (the boot stage's size rule around lzma_decode)
+// of the rest into the kernel area.
 //
 // The stream, the workspace (exactly 1846 + 768 << (lc + lp) cells) and the
 // kernel area (exactly the header's size) are heap blocks of their exact
 // size, so ASan reports any access outside the input, the workspace or the
-// kernel area. The outcome must be success or data error. Bounds that keep
-// each input fast: the kernel area is the header's size taken modulo 4 MiB
-// + 1 (a size of 0 is asked for as it stands), and lc + lp above 8 is left
-// out (a workspace of up to 12 MB to fill for each input).
+// kernel area. The outcome must be success or data error. A size the rule
+// refuses is passed as it stands with no kernel area at all, and must leave
+// the workspace untouched. Bounds that keep each input fast: an accepted size
+// is folded into 1 to 4 MiB, and lc + lp above 8 is left out (a workspace of
+// up to 12 MB to fill for each input).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,13 +18,19 @@
 #include <cstring>
 #include <memory>
 
-#include "boot/lzma_decode.h"
+#include "boot/decode_kernel_stream.h"
 #include "boot/payload_header.h"
 #include "image/memory_map.hpp"
 
 namespace {
 constexpr std::uint32_t kernel_area_cap = 4u << 20;
 constexpr std::uint32_t lc_lp_cap = 8;
+constexpr boot::decoder_cell untouched = 0xA5A5A5A5;
+
+[[noreturn]] void fail(const char* why) {
+    std::fprintf(stderr, "decode_fuzz: %s\n", why);
+    std::abort();
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -37,21 +45,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint32_t kernel_size = 0;
     boot::decoder_state_words state{};
     if (!boot::read_header({cursor, remaining}, stream.get(), stream.get() + size, kernel_size, state)) return 0;
-    if (cursor != stream.get() + memory_map::lzma_header_size || cursor + remaining != stream.get() + size) {
-        std::fputs("decode_fuzz: the reader does not stand behind the header\n", stderr);
-        std::abort();
-    }
+    if (cursor != stream.get() + memory_map::lzma_header_size || cursor + remaining != stream.get() + size)
+        fail("the reader does not stand behind the header");
     if (state.lc + state.lp > lc_lp_cap) return -1;
 
-    kernel_size %= kernel_area_cap + 1;
-    std::unique_ptr<boot::decoder_cell[]> workspace(
-        new boot::decoder_cell[memory_map::decoder_cells(state.lc + state.lp)]);
+    const std::uint32_t cells = memory_map::decoder_cells(state.lc + state.lp);
+    std::unique_ptr<boot::decoder_cell[]> workspace(new boot::decoder_cell[cells]);
+    if (!boot::kernel_size_accepted(kernel_size)) {
+        for (std::uint32_t i = 0; i < cells; ++i) workspace[i] = untouched;
+        if (boot::decode_kernel_stream(state, workspace.get(), cursor, remaining, nullptr, kernel_size) !=
+            boot::decode_outcome::data_error)
+            fail("a refused size is not a data error");
+        for (std::uint32_t i = 0; i < cells; ++i)
+            if (workspace[i] != untouched) fail("a refused size touched the workspace");
+        return 0;
+    }
+
+    kernel_size = 1 + (kernel_size - 1) % kernel_area_cap;
     std::unique_ptr<std::uint8_t[]> kernel(new std::uint8_t[kernel_size]);
     const boot::decode_outcome outcome =
-        boot::lzma_decode(state, workspace.get(), cursor, remaining, kernel.get(), kernel_size);
-    if (outcome != boot::decode_outcome::success && outcome != boot::decode_outcome::data_error) {
-        std::fputs("decode_fuzz: an outcome other than success and data error\n", stderr);
-        std::abort();
-    }
+        boot::decode_kernel_stream(state, workspace.get(), cursor, remaining, kernel.get(), kernel_size);
+    if (outcome != boot::decode_outcome::success && outcome != boot::decode_outcome::data_error)
+        fail("an outcome other than success and data error");
     return 0;
 }
