@@ -23,8 +23,13 @@ constexpr bool kernel_size_accepted(std::uint32_t kernel_image_size) {
 // workspace and the kernel area included; a host caller may then pass a
 // kernel area of any length, none at all among them. Otherwise lzma_decode of
 // stream[0, stream_size) into kernel_area[0, kernel_image_size).
-decode_outcome decode_kernel_stream(const decoder_state_words& state, decoder_cell* workspace,
-                                    const std::uint8_t* stream, std::uint32_t stream_size,
-                                    std::uint8_t* kernel_area, std::uint32_t kernel_image_size);
+// Inline, so that the boot stage's code is the same as with the test written
+// out in decode_kernel.
+inline decode_outcome decode_kernel_stream(const decoder_state_words& state, decoder_cell* workspace,
+                                           const std::uint8_t* stream, std::uint32_t stream_size,
+                                           std::uint8_t* kernel_area, std::uint32_t kernel_image_size) {
+    if (!kernel_size_accepted(kernel_image_size)) return decode_outcome::data_error;
+    return lzma_decode(state, workspace, stream, stream_size, kernel_area, kernel_image_size);
+}
 
 }  // namespace boot

@@ -1,8 +1,7 @@
 // The image build's checks of its input, as pure functions: the settings as
 // given on build-image's command line, the kind and size of the kernel or
 // stream file, the raw image's size after the first link, and whether the
-// board's RAM holds what the boot stage touches. build-image links them (today
-// through image-input-check, input_check_main.cpp); the fuzz target
+// board's RAM holds what the boot stage touches. build-image links them; the fuzz target
 // tests/fuzz/targets/image_checks_fuzz.cpp runs the same functions. The stream
 // check, which runs the boot stage's own decoder, is in stream_check.hpp.
 #pragma once

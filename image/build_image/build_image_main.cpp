@@ -10,7 +10,9 @@
 //
 // Exit status: 0 built; 1 refused or failed (one "build-image: error:" line,
 // then advice); 2 bad command line.
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +28,7 @@
 #include "image/build_image/wrapper_check.hpp"
 #include "image/input_checks.hpp"
 #include "image/memory_map.hpp"
+#include "image/stream_check.hpp"
 #include "tools/common/file_output.hpp"
 
 namespace {
@@ -152,13 +155,15 @@ std::uint64_t check_input_file(const std::string& what, const std::string& file)
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-bytes read_whole(const std::string& file) {
+// The file, or its first `limit` bytes.
+bytes read_whole(const std::string& file, std::size_t limit = SIZE_MAX) {
     std::FILE* f = std::fopen(file.c_str(), "rb");
     if (!f) fail("cannot read " + file + ": " + std::strerror(errno));
     bytes data;
     std::uint8_t buf[1 << 16];
     std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+    while (data.size() < limit && (n = std::fread(buf, 1, std::min(sizeof buf, limit - data.size()), f)) > 0)
+        data.insert(data.end(), buf, buf + n);
     const bool bad = std::ferror(f);
     std::fclose(f);
     if (bad) fail("cannot read " + file + ": " + std::strerror(errno));
@@ -263,7 +268,17 @@ void build::run() {
     if (auto why = output_set::set::check_paths(c_.output, inputs)) fail(*why);
 
     bytes stream;
-    if (!from_kernel) stream = read_whole(input);
+    if (from_kernel) {
+        // Only the ELF header matters to the kind check.
+        bytes head = read_whole(input, 64);
+        if (auto p = image_checks::check_kernel_kind(head.data(), head.size())) {
+            p->lines.front() = "kernel " + input + ": " + p->lines.front();
+            throw failure{p->lines};
+        }
+    } else {
+        stream = read_whole(input);
+        if (!c_.allow_bad_stream) refuse_if(image_checks::check_stream(input, stream.data(), stream.size()));
+    }
 
     check_stop();
     if (auto why = set_.begin(c_.output)) fail(*why);
@@ -328,12 +343,7 @@ void build::run() {
     if (!first.ok()) {
         if (ld_messages.find("raw image too large") != std::string::npos) {
             const std::uint64_t raw = std::uint64_t{payload_start_for_probe()} - mm::link_address + stream.size();
-            fail("raw image too large: the stream " + input + " (" + std::to_string(stream.size()) + " bytes) makes a raw image of " +
-                     std::to_string(raw) + " bytes: loaded at " + hex32(mm::kernel_load_address) +
-                     " it would end at physical " + hex32(static_cast<std::uint32_t>(mm::physical(mm::kernel_load_address) + raw)) +
-                     ", past the limit of " + std::to_string(mm::kernel_area_limit) + " bytes (physical " +
-                     hex32(mm::physical(mm::link_address)) + ")",
-                 {"the start-up copy would overwrite its own source; use a smaller kernel or stream"});
+            refuse_if(image_checks::check_raw_image_size(raw));
         }
         std::fputs(ld_messages.c_str(), stderr);
         fail("the first link (boot stage at " + hex32(mm::link_address) + " with the stream of " + input +
@@ -372,7 +382,8 @@ void build::run() {
 
     // The board's RAM must hold everything the boot stage touches: the load
     // area the start-up copy reads and the decoder workspace above the stack.
-    refuse_if(image_checks::check_ram(settings.ram_size, *relocation_end, *stack_top, properties));
+    refuse_if(image_checks::check_ram(from_kernel ? image_checks::input_kind::kernel : image_checks::input_kind::stream,
+                                      settings.ram_size, *relocation_end, *stack_top, properties));
 
     // 3. The raw image: LINK_ADDRESS up to payload_end, nothing else.
     fs::create_directory(work("raw"));

@@ -33,8 +33,11 @@ struct built_image {
 built_image image_from_stream(const bytes& stream) {
     const fs::path dir = test_support::scratch_dir();
     test_support::write_file(dir / "s.lzma", stream);
+    // Some streams here are bad on purpose: what the boot stage makes of them is the test.
+    test_support::image_settings settings;
+    settings.allow_bad_stream = true;
     const auto r = test_support::build_boot_image_from(test_support::input_kind::stream, dir / "s.lzma",
-                                                       dir / "boot.elf");
+                                                       dir / "boot.elf", settings);
     EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
     built_image b;
     b.image = r.image;

@@ -35,8 +35,11 @@ bytes random_kernel(std::size_t size, unsigned seed) {
 
 fs::path image_from_stream(const fs::path& dir, const bytes& stream) {
     test_support::write_file(dir / "s.lzma", stream);
+    // Some streams here are bad on purpose: what the boot stage makes of them is the test.
+    test_support::image_settings settings;
+    settings.allow_bad_stream = true;
     auto r = test_support::build_boot_image_from(test_support::input_kind::stream, dir / "s.lzma",
-                                                 dir / "boot.elf");
+                                                 dir / "boot.elf", settings);
     EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
     return r.image;
 }

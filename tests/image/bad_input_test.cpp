@@ -49,9 +49,10 @@ TEST(ImageBuildBadInput, FailsCleanlyWithAMessage) {
          },
          "raw image would be larger than 33550336"},
         {"raw image over the limit (code and texts push it past)",
-         [](auto& dir, auto& kind, auto& in, auto&, auto&) {
+         [](auto& dir, auto& kind, auto& in, auto&, auto& s) {
              kind = ts::input_kind::stream;
              in = sized_file(dir / "big.lzma", mm::kernel_area_limit - 16);
+             s.allow_bad_stream = true;  // its header is all zeros: past the stream check to the link
          },
          "raw image too large"},
         {"stream shorter than the header",

@@ -220,13 +220,16 @@ TEST_F(ImageLayout, RawImageEndingOneBytePastA32ByteBoundaryGets31AlignmentBytes
 }
 
 // --stream places the file as it stands, even with a header the boot stage
-// will reject at run time (the corrupted-stream tests rely on that).
+// will reject at run time, when told it is bad on purpose (the
+// corrupted-stream tests rely on that).
 TEST_F(ImageLayout, StreamIsPlacedAsItStands) {
     const auto dir = ts::scratch_dir();
     bytes stream = image_test::noise(777, 5);
     stream[0] = 0xFF;
     ts::write_file(dir / "s.lzma", stream);
-    const auto r = ts::build_boot_image_from(ts::input_kind::stream, dir / "s.lzma", dir / "img.elf");
+    ts::image_settings settings;
+    settings.allow_bad_stream = true;
+    const auto r = ts::build_boot_image_from(ts::input_kind::stream, dir / "s.lzma", dir / "img.elf", settings);
     ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
     const ts::elf32 boot(ts::read_file(r.boot_elf));
     const std::uint32_t start = *boot.symbol_value("payload_start");
