@@ -111,8 +111,14 @@ struct FaultTrace {
     std::optional<std::pair<std::uint32_t, std::uint32_t>> code;  // [first, last] to watch per instruction
     std::optional<std::pair<std::uint32_t, std::uint32_t>> last_block;  // start, bytes
     std::optional<std::uint32_t> last_pc;
-    std::optional<std::uint32_t> exception;  // Unicorn's number, when the replay faulted
-    std::optional<FaultSite> site;           // with code: where the replay's exception came
+    std::optional<std::string> fault;  // which fault the replay met (Board::fault_key_)
+    std::optional<FaultSite> site;     // with code: where it came
+};
+
+struct UnmappedAccess {
+    Access access;
+    std::uint32_t address;
+    unsigned size;
 };
 
 class Board final : public Machine {
@@ -197,6 +203,7 @@ private:
     void check_link_map();
     void check_symbols_belong_to_image(const std::string& symbols_path);
     void locate_fault();
+    void note_fault(std::string key);
     void take_copy_snapshot();
     void check_copy();
     void check_args_and_status(const char* where, const std::array<std::uint32_t, 4>& args, std::uint32_t status);
@@ -229,7 +236,10 @@ private:
     const Options& opt_;
     Report& rep_;
     FaultTrace* trace_;
-    std::optional<std::uint32_t> unicorn_exception_;  // a fault through the interrupt hook
+    // A fault whose pc Unicorn does not give: which one, for a replay to recognise.
+    std::optional<std::string> fault_key_;
+    std::optional<std::uint32_t> unicorn_exception_;  // through the interrupt hook
+    std::optional<UnmappedAccess> unmapped_;          // a load or store with nothing mapped
     uc_engine* uc_ = nullptr;
     std::uint8_t* ram_ = nullptr;
     std::size_t ram_size_ = 0;
@@ -683,13 +693,34 @@ bool Board::on_invalid_memory(uc_engine*, uc_mem_type type, std::uint64_t addres
     const Access access = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT   ? Access::fetch
                           : type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT ? Access::store
                                                                                        : Access::load;
-    // Unicorn keeps the pc exact for memory hooks (a fetch's pc is the address itself).
-    const CpuFault fault = describe_unmapped_access(access, static_cast<std::uint32_t>(address),
-                                                    static_cast<unsigned>(size), b->pc());
+    if (b->stop_ != StopReason::none) return false;
     b->capture_stop_registers();
-    if (b->stop_ == StopReason::none) b->rep_.fault = fault;
-    b->request_stop(StopReason::cpu_fault, fault.pc.value_or(0), to_text(fault));
+    const auto at = static_cast<std::uint32_t>(address);
+    if (access == Access::fetch) {
+        b->rep_.fault = describe_unmapped_access(access, at, static_cast<unsigned>(size), at);
+        b->request_stop(StopReason::cpu_fault, at, to_text(*b->rep_.fault));
+        return false;
+    }
+    // The pc read here may be the block's first: locate_fault finds the instruction.
+    b->unmapped_ = UnmappedAccess{access, at, static_cast<unsigned>(size)};
+    b->note_fault((access == Access::store ? "store to " : "load from ") + hex32(at));
+    b->request_stop(StopReason::cpu_fault, 0, "");
     return false;
+}
+
+// Remembers the fault; in a replay, also the instruction that met it.
+void Board::note_fault(std::string key) {
+    fault_key_ = key;
+    FaultTrace* t = trace_;
+    if (!t) return;
+    t->fault = std::move(key);
+    if (!t->last_pc) return;
+    FaultSite site;
+    site.pc = *t->last_pc;
+    site.word = ram_word(site.pc);
+    if (host(site.pc - 4, 4)) site.previous_word = ram_word(site.pc - 4);
+    for (unsigned i = 0; i < 32; ++i) site.gpr[i] = gpr(i);
+    t->site = site;
 }
 
 void Board::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
@@ -698,17 +729,7 @@ void Board::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
     b->capture_stop_registers();
     // The pc reads 0 (or the next instruction) here: locate_fault finds it.
     b->unicorn_exception_ = intno;
-    if (FaultTrace* t = b->trace_) {
-        t->exception = intno;
-        if (t->last_pc) {
-            FaultSite site;
-            site.pc = *t->last_pc;
-            site.word = b->ram_word(site.pc);
-            if (b->host(site.pc - 4, 4)) site.previous_word = b->ram_word(site.pc - 4);
-            for (unsigned i = 0; i < 32; ++i) site.gpr[i] = b->gpr(i);
-            t->site = site;
-        }
-    }
+    b->note_fault("exception " + std::to_string(intno));
     b->request_stop(StopReason::cpu_fault, 0, "CPU exception (Unicorn's number " + std::to_string(intno) + ")");
 }
 
@@ -720,8 +741,8 @@ void Board::on_trace_code(uc_engine*, std::uint64_t address, std::uint32_t, void
     static_cast<Board*>(self)->trace_->last_pc = static_cast<std::uint32_t>(address);
 }
 
-// Unicorn names an exception by its own number and leaves no pc: the boot is
-// deterministic, so the same run again with a hook on every block finds the
+// Unicorn names an exception by its own number and leaves no pc, and the pc
+// its memory hooks read can be the block's first: the boot is deterministic, so the same run again with a hook on every block finds the
 // block that faulted, and once more with a hook on that block's instructions
 // the one that began last. Only a faulted run pays for the replays.
 void Board::locate_fault() {
@@ -737,7 +758,7 @@ void Board::locate_fault() {
         } catch (const LoadError&) {
             return false;
         }
-        return trace.exception == unicorn_exception_;
+        return trace.fault == fault_key_;
     };
     std::optional<FaultSite> site;
     FaultTrace blocks;
@@ -747,7 +768,11 @@ void Board::locate_fault() {
         code.code = {blocks.last_block->first, blocks.last_block->first + blocks.last_block->second - 1};
         if (rerun(code)) site = code.site;
     }
-    rep_.fault = describe_exception(*unicorn_exception_, site);
+    if (unicorn_exception_)
+        rep_.fault = describe_exception(*unicorn_exception_, site);
+    else
+        rep_.fault = describe_unmapped_access(unmapped_->access, unmapped_->address, unmapped_->size,
+                                              site ? std::optional<std::uint32_t>(site->pc) : std::nullopt);
     rep_.stop_pc = rep_.fault->pc.value_or(0);
     rep_.stop_pc_known = rep_.fault->pc.has_value();
     rep_.stop_detail = to_text(*rep_.fault);
@@ -1046,7 +1071,7 @@ void Board::run() {
         }
         break;
     }
-    if (stop_ == StopReason::cpu_fault && unicorn_exception_ && !trace_) locate_fault();
+    if (stop_ == StopReason::cpu_fault && fault_key_ && !trace_) locate_fault();
     rep_.stop = stop_;
     for (const Count& c : counts_) {
         rep_.instructions_by_routine[c.routine] += c.instructions;

@@ -148,7 +148,8 @@ CpuFault describe_exception(std::uint32_t unicorn_number, const std::optional<Fa
     }
 }
 
-CpuFault describe_unmapped_access(Access access, std::uint32_t address, unsigned size, std::uint32_t pc) {
+CpuFault describe_unmapped_access(Access access, std::uint32_t address, unsigned size,
+                                  std::optional<std::uint32_t> pc) {
     const bool direct = address >= memory_map::kseg0_base && address - memory_map::kseg0_base <= 2 * KSEG_PHYS_MASK + 1;
     const std::string nothing = direct ? ": no memory at physical " + hex32(memory_map::physical(address))
                                        : ": no TLB entry maps it";

@@ -40,6 +40,8 @@ CpuFault describe_exception(std::uint32_t unicorn_number, const std::optional<Fa
 // memory directly, so nothing there is a bus error; any other address would
 // need a TLB entry the boot never makes: a TLB miss.
 enum class Access { fetch, load, store };
-CpuFault describe_unmapped_access(Access access, std::uint32_t address, unsigned size, std::uint32_t pc);
+// A fetch's pc is the address itself; a load's or store's comes from a replay.
+CpuFault describe_unmapped_access(Access access, std::uint32_t address, unsigned size,
+                                  std::optional<std::uint32_t> pc);
 
 }  // namespace bootsim
