@@ -304,7 +304,8 @@ void Board::load() {
     rep_.load_address = image_.vaddr;
     rep_.entry_address = image_.entry;
     rep_.raw_size = static_cast<std::uint32_t>(image_.bytes.size());
-    if (auto why = load_address_problem(image_.vaddr, ram_size_)) throw LoadError("load address " + hex32(image_.vaddr) + " " + *why);
+    if (auto why = load_address_problem(image_.vaddr, ram_size_))
+        throw LoadError("load address " + hex32(image_.vaddr) + " " + *why);
     if (!host(image_.vaddr, image_.bytes.size()))
         throw LoadError("the image at " + hex32(image_.vaddr) + " (" + std::to_string(image_.bytes.size()) +
                         " bytes) lies outside RAM (KSEG0/KSEG1 over " + std::to_string(ram_size_) + " bytes)");
@@ -362,9 +363,10 @@ void Board::check_symbols_belong_to_image(const std::string& symbols_path) {
         if (segment.vaddr < memory_map::link_address || offset >= raw.size()) {
             differs = std::min<std::uint64_t>(offset, raw.size());
         } else {
-            const auto [theirs, ours] = std::mismatch(segment.bytes.begin(), segment.bytes.end(), raw.begin() + static_cast<std::ptrdiff_t>(offset),
-                                                      raw.end());
-            if (theirs != segment.bytes.end()) differs = offset + static_cast<std::uint64_t>(theirs - segment.bytes.begin());
+            const auto from = raw.begin() + static_cast<std::ptrdiff_t>(offset);
+            const auto first_difference = std::mismatch(segment.bytes.begin(), segment.bytes.end(), from, raw.end()).first;
+            if (first_difference != segment.bytes.end())
+                differs = offset + static_cast<std::uint64_t>(first_difference - segment.bytes.begin());
         }
         if (differs)
             throw LoadError(symbols_path + ": this .boot.elf belongs to another build: its loadable bytes are not " +
@@ -742,9 +744,10 @@ void Board::on_trace_code(uc_engine*, std::uint64_t address, std::uint32_t, void
 }
 
 // Unicorn names an exception by its own number and leaves no pc, and the pc
-// its memory hooks read can be the block's first: the boot is deterministic, so the same run again with a hook on every block finds the
-// block that faulted, and once more with a hook on that block's instructions
-// the one that began last. Only a faulted run pays for the replays.
+// its memory hooks read can be the block's first. The boot is deterministic:
+// the same run again with a hook on every block finds the block that faulted,
+// and once more with a hook on that block's instructions the one that began
+// last. Only a faulted run pays for the replays.
 void Board::locate_fault() {
     Options replay = opt_;
     replay.echo_console = false;

@@ -74,7 +74,8 @@ unsigned store_size(std::uint32_t w) {
     }
 }
 std::uint32_t effective_address(const FaultSite& s) {
-    return s.gpr[(s.word >> 21) & 31] + static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(s.word & 0xFFFF)));
+    const auto offset = static_cast<std::int16_t>(s.word & 0xFFFF);
+    return s.gpr[(s.word >> 21) & 31] + static_cast<std::uint32_t>(static_cast<std::int32_t>(offset));
 }
 
 // Where a jump sends execution, for the jumps whose delay slot can be the

@@ -52,7 +52,8 @@ output_file output_file::open(const std::string& path) {
     // kernel follows /dev/stdout and /dev/fd/N to an anonymous pipe that no
     // path name reaches, so resolving those links by name would fail.
     struct stat named;
-    if (::stat(path.c_str(), &named) == 0 && (S_ISFIFO(named.st_mode) || S_ISCHR(named.st_mode) || S_ISSOCK(named.st_mode))) {
+    if (::stat(path.c_str(), &named) == 0 &&
+        (S_ISFIFO(named.st_mode) || S_ISCHR(named.st_mode) || S_ISSOCK(named.st_mode))) {
         out.fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (out.fd_ < 0) out.error_ = because("write", path, errno);
         return out;
