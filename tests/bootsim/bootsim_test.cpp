@@ -276,6 +276,60 @@ TEST(BootsimStops, EndsOnHaltBudgetAddressAndFault) {
     EXPECT_FALSE(r.ok);
 }
 
+// A CPU fault is named as the MIPS CPU would take it, with the pc of the
+// instruction (or of the fetch) that raised it.
+TEST(BootsimStops, AFaultNamesTheMipsExceptionAndItsPc) {
+    const std::uint32_t base = memory_map::kernel_load_address;
+    constexpr std::uint32_t teq_t1_zero = t1 << 21 | zero << 16 | 0x34;
+    constexpr std::uint32_t jr_t0 = t0 << 21 | 0x08;
+    struct row {
+        const char* name;
+        program body;
+        const char* exception;
+        unsigned code;
+        std::uint32_t pc;
+    };
+    const row rows[] = {
+        {"reserved instruction", {nop, 0xFC000000u}, "reserved instruction", 10, base + 4},
+        {"unaligned load", {lui(t0, 0x8000), lw(t1, 1, t0)}, "address error on load", 4, base + 4},
+        {"unaligned store", {lui(t0, 0x8000), sw(t1, 2, t0)}, "address error on store", 5, base + 4},
+        {"unaligned load in a branch delay slot", {lui(t0, 0x8000), beq(zero, zero, 3), lw(t1, 1, t0)},
+         "address error on load", 4, base + 8},
+        {"jump to an address with no memory", {lui(t0, 0x9F00), jr_t0, nop}, "bus error on instruction fetch", 6,
+         0x9F000000},
+        {"jump to an unaligned address", {lui(t0, base >> 16), ori(t0, t0, (base & 0xFFFF) + 2), jr_t0, nop},
+         "address error on instruction fetch", 4, base + 2},
+        {"load from an address with no memory", {lui(t0, 0x9F00), lw(t1, 0, t0)}, "bus error on load", 7, base + 4},
+        {"trap on the 50th time round a loop", {addiu(t1, zero, 50), addiu(t1, t1, -1), teq_t1_zero, beq(zero, zero, -3), nop},
+         "trap", 13, base + 8},
+        {"syscall", {nop, nop, 0x0000000Cu}, "syscall", 8, base + 8},
+    };
+    for (const row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto r = bootsim::run_boot(raw_options(write_raw("fault.bin", row.body + halt_loop)));
+        EXPECT_EQ(r.stop, bootsim::StopReason::cpu_fault);
+        EXPECT_FALSE(r.ok);
+        ASSERT_TRUE(r.fault) << r.stop_detail;
+        EXPECT_EQ(r.fault->exception, row.exception);
+        EXPECT_EQ(r.fault->code, row.code);
+        EXPECT_EQ(r.fault->pc, std::optional<std::uint32_t>(row.pc));
+        EXPECT_TRUE(r.stop_pc_known);
+        EXPECT_EQ(r.stop_pc, row.pc);
+        const std::string said = std::string(row.exception) + " (exception " + std::to_string(row.code) + ") at pc " +
+                                 bootsim::hex32(row.pc);
+        EXPECT_NE(r.stop_detail.find(said), std::string::npos) << r.stop_detail;
+    }
+}
+
+// Without a replay that reached the fault there is no pc to give: it says so.
+TEST(BootsimStops, AFaultWithoutItsSiteSaysThePcIsUnknown) {
+    const bootsim::CpuFault f = bootsim::describe_exception(20, std::nullopt);
+    EXPECT_EQ(f.exception, "reserved instruction");
+    EXPECT_EQ(f.code, 10u);
+    EXPECT_FALSE(f.pc);
+    EXPECT_EQ(bootsim::to_text(f), "reserved instruction (exception 10) at an unknown pc");
+}
+
 TEST(BootsimKernel, RunKernelGoesOnUntilTheKernelHalts) {
     // A kernel that says "K!" on the same UART and parks.
     const bytes kernel = little_endian(uart_base() + send('K') + send('!') + halt_loop);

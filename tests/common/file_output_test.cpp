@@ -101,6 +101,23 @@ TEST(FileOutput, WritesThroughAFifoAndNeverReplacesIt) {
     EXPECT_EQ(entries(dir), 1u);
 }
 
+// /dev/stdout and /dev/fd/N lead through /proc to a pipe that has no name.
+TEST(FileOutput, WritesThroughALinkToAnAnonymousPipe) {
+    const fs::path dir = ts::scratch_dir();
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    fs::create_symlink("/proc/self/fd/" + std::to_string(ends[1]), dir / "stdout");
+    std::string why;
+    EXPECT_TRUE(write_all(dir / "stdout", "through", &why)) << why;
+    ::close(ends[1]);
+    char buf[64];
+    const ssize_t n = ::read(ends[0], buf, sizeof buf);
+    ::close(ends[0]);
+    EXPECT_EQ(std::string(buf, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), "through");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "stdout")));
+    EXPECT_EQ(entries(dir), 1u);
+}
+
 TEST(FileOutput, AFullDeviceIsAWriteErrorAndStays) {
     const fs::path dir = ts::scratch_dir();
     fs::create_symlink("/dev/full", dir / "full");  // never the node itself

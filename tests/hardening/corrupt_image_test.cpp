@@ -292,13 +292,20 @@ built_variant build_variant(const variant& v, const base_image& base, const fs::
 
     if (out.stream.size() == base.stream.size()) {
         // Same length: the image's bytes patched in place keep every ELF size
-        // and symbol valid, so the base image's symbols serve.
-        bytes file = base.file;
-        std::copy(out.stream.begin(), out.stream.end(),
-                  file.begin() + static_cast<std::ptrdiff_t>(base.text_offset + base.stream_in_raw));
+        // and symbol valid, so the base image's symbols serve once the first
+        // link's copy of the raw image carries the same patch (bootsim refuses
+        // a .boot.elf whose loadable bytes are not the image's).
+        const auto patched = [&](bytes file, std::size_t raw_offset) {
+            std::copy(out.stream.begin(), out.stream.end(),
+                      file.begin() + static_cast<std::ptrdiff_t>(raw_offset + base.stream_in_raw));
+            return file;
+        };
         out.image = dir / (v.name + ".elf");
-        test_support::write_file(out.image, file);
-        out.symbols = base.symbols;
+        test_support::write_file(out.image, patched(base.file, base.text_offset));
+        const bytes symbols = test_support::read_file(base.symbols);
+        const test_support::elf32 first_link(symbols);
+        out.symbols = dir / (v.name + ".elf.boot.elf");
+        test_support::write_file(out.symbols, patched(symbols, first_link.segments().at(0).offset));
         out.raw = base.raw;
         std::copy(out.stream.begin(), out.stream.end(), out.raw.begin() + static_cast<std::ptrdiff_t>(base.stream_in_raw));
         return out;

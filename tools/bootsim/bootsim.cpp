@@ -14,6 +14,7 @@
 #include <unicorn/unicorn.h>
 
 #include "boot/cp0.h"
+#include "tools/bootsim/board_rules.hpp"
 #include "tools/bootsim/image_file.hpp"
 #include "tools/bootsim/sha256.hpp"
 
@@ -74,10 +75,9 @@ constexpr std::uint32_t status_rule(std::uint32_t s) { return (s | STATUS_CU0) &
 // KSEG0 and KSEG1 end where KSEG2 (mapped, never used here) begins.
 constexpr std::uint64_t kseg_end = std::uint64_t{KSEG1_BASE} + KSEG_PHYS_MASK + 1;
 
-// The UART model: the 4 KiB page holding the registers (mapped physically),
-// and the registers the boot stage may touch.
-constexpr std::uint32_t uart_page = memory_map::physical(memory_map::uart_base) & ~0xFFFu;
-constexpr std::uint32_t uart_page_size = 0x1000;
+// The UART model: the 4 KiB page holding the registers (mapped physically,
+// at uart_page), and the registers the boot stage may touch.
+constexpr std::uint32_t uart_page_size = ram_page_size;
 constexpr std::uint32_t uart_register_span = 0x20;
 
 constexpr std::uint32_t kept_write_faults = 64;
@@ -104,9 +104,27 @@ struct Range {
 
 enum class HookKind { cache, sync, cp0, self_loop };
 
+// What a replay of a faulted run looks for (Board::locate_fault): the block
+// that was entered last, then the instruction within it that began last.
+struct FaultTrace {
+    bool blocks = false;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> code;  // [first, last] to watch per instruction
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> last_block;  // start, bytes
+    std::optional<std::uint32_t> last_pc;
+    std::optional<std::string> fault;  // which fault the replay met (Board::fault_key_)
+    std::optional<FaultSite> site;     // with code: where it came
+};
+
+struct UnmappedAccess {
+    Access access;
+    std::uint32_t address;
+    unsigned size;
+};
+
 class Board final : public Machine {
 public:
-    Board(const Options& options, Report& report) : opt_(options), rep_(report) {}
+    Board(const Options& options, Report& report, FaultTrace* trace = nullptr)
+        : opt_(options), rep_(report), trace_(trace) {}
     ~Board() override {
         if (uc_) uc_close(uc_);
         if (ram_) munmap(ram_, ram_size_);
@@ -183,6 +201,9 @@ private:
     void watch_link_range();
     void check_line_copied(std::uint32_t address, std::uint32_t pc);
     void check_link_map();
+    void check_symbols_belong_to_image(const std::string& symbols_path);
+    void locate_fault();
+    void note_fault(std::string key);
     void take_copy_snapshot();
     void check_copy();
     void check_args_and_status(const char* where, const std::array<std::uint32_t, 4>& args, std::uint32_t status);
@@ -202,6 +223,8 @@ private:
     static bool on_invalid_memory(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t,
                                   void* self);
     static void on_interrupt(uc_engine*, std::uint32_t intno, void* self);
+    static void on_trace_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* self);
+    static void on_trace_code(uc_engine*, std::uint64_t address, std::uint32_t size, void* self);
     static void on_checked_write(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t,
                                  void* self);
     static void on_link_write(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t, void* self);
@@ -212,6 +235,11 @@ private:
 
     const Options& opt_;
     Report& rep_;
+    FaultTrace* trace_;
+    // A fault whose pc Unicorn does not give: which one, for a replay to recognise.
+    std::optional<std::string> fault_key_;
+    std::optional<std::uint32_t> unicorn_exception_;  // through the interrupt hook
+    std::optional<UnmappedAccess> unmapped_;          // a load or store with nothing mapped
     uc_engine* uc_ = nullptr;
     std::uint8_t* ram_ = nullptr;
     std::size_t ram_size_ = 0;
@@ -276,7 +304,8 @@ void Board::load() {
     rep_.load_address = image_.vaddr;
     rep_.entry_address = image_.entry;
     rep_.raw_size = static_cast<std::uint32_t>(image_.bytes.size());
-    if (image_.vaddr % 4 != 0) throw LoadError("load address " + hex32(image_.vaddr) + " is not a multiple of 4");
+    if (auto why = load_address_problem(image_.vaddr, ram_size_))
+        throw LoadError("load address " + hex32(image_.vaddr) + " " + *why);
     if (!host(image_.vaddr, image_.bytes.size()))
         throw LoadError("the image at " + hex32(image_.vaddr) + " (" + std::to_string(image_.bytes.size()) +
                         " bytes) lies outside RAM (KSEG0/KSEG1 over " + std::to_string(ram_size_) + " bytes)");
@@ -292,6 +321,7 @@ void Board::load() {
     rep_.link = memory_map::derive_link_map(rep_.raw_size);
     code_size_ = std::min(rep_.raw_size, unsymbolised_code_scan);
     if (symbols_path && !opt_.no_symbols) {
+        check_symbols_belong_to_image(*symbols_path);
         symbols_ = read_symbols(*symbols_path);
         const char* needed[] = {"boot_main", "halt", "payload_start", "payload_end", "relocation_end",
                                 "bss_start", "bss_end", "stack_top"};
@@ -322,6 +352,30 @@ void Board::load() {
     if (opt_.expect_kernel_path) expected_kernel_ = read_file(*opt_.expect_kernel_path);
 }
 
+// The first link's loadable bytes are the raw image, placed from the link
+// address: a .boot.elf left beside an image by another build differs there,
+// and its symbols would describe code that is not the image's.
+void Board::check_symbols_belong_to_image(const std::string& symbols_path) {
+    const std::vector<std::uint8_t>& raw = image_.bytes;
+    for (const LoadSegment& segment : read_load_segments(symbols_path)) {
+        const std::uint64_t offset = std::uint64_t{segment.vaddr} - memory_map::link_address;
+        std::optional<std::uint64_t> differs;
+        if (segment.vaddr < memory_map::link_address || offset >= raw.size()) {
+            differs = std::min<std::uint64_t>(offset, raw.size());
+        } else {
+            const auto from = raw.begin() + static_cast<std::ptrdiff_t>(offset);
+            const auto first_difference = std::mismatch(segment.bytes.begin(), segment.bytes.end(), from, raw.end()).first;
+            if (first_difference != segment.bytes.end())
+                differs = offset + static_cast<std::uint64_t>(first_difference - segment.bytes.begin());
+        }
+        if (differs)
+            throw LoadError(symbols_path + ": this .boot.elf belongs to another build: its loadable bytes are not " +
+                            opt_.image_path + "'s (they differ at offset " + hex32(static_cast<std::uint32_t>(*differs)) +
+                            " of the raw image). Rebuild the image, or pass --symbols with the .boot.elf built "
+                            "with it, or --no-symbols");
+    }
+}
+
 // The product links its reserve, BSS and stack from its own size; bootsim
 // uses those symbols, so they must be the map the image's size gives.
 void Board::check_link_map() {
@@ -339,8 +393,7 @@ void Board::check_link_map() {
 }
 
 void Board::map_memory() {
-    if (opt_.ram_size == 0 || opt_.ram_size % 0x1000 != 0 || opt_.ram_size > uart_page)
-        throw LoadError("RAM size " + hex32(opt_.ram_size) + " must be a non-zero multiple of 4 KiB below the UART");
+    if (auto why = ram_size_problem(opt_.ram_size)) throw LoadError("RAM size " + hex32(opt_.ram_size) + " " + *why);
     ram_size_ = opt_.ram_size;
     void* p = mmap(nullptr, ram_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) throw LoadError("cannot allocate the emulated RAM");
@@ -639,22 +692,93 @@ std::uint32_t Board::count_slot(std::uint32_t pc, std::uint32_t size) {
 bool Board::on_invalid_memory(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t,
                               void* self) {
     auto* b = static_cast<Board*>(self);
-    const char* what = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT ? "fetch"
-                       : type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT ? "write"
-                                                                                     : "read";
-    const std::uint32_t pc = b->pc();
+    const Access access = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT   ? Access::fetch
+                          : type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT ? Access::store
+                                                                                       : Access::load;
+    if (b->stop_ != StopReason::none) return false;
     b->capture_stop_registers();
-    b->request_stop(StopReason::cpu_fault, pc,
-                    std::string("unmapped ") + what + " of " + std::to_string(size) + " bytes at " +
-                        hex32(static_cast<std::uint32_t>(address)) + " (pc " + hex32(pc) + ")");
+    const auto at = static_cast<std::uint32_t>(address);
+    if (access == Access::fetch) {
+        b->rep_.fault = describe_unmapped_access(access, at, static_cast<unsigned>(size), at);
+        b->request_stop(StopReason::cpu_fault, at, to_text(*b->rep_.fault));
+        return false;
+    }
+    // The pc read here may be the block's first: locate_fault finds the instruction.
+    b->unmapped_ = UnmappedAccess{access, at, static_cast<unsigned>(size)};
+    b->note_fault((access == Access::store ? "store to " : "load from ") + hex32(at));
+    b->request_stop(StopReason::cpu_fault, 0, "");
     return false;
+}
+
+// Remembers the fault; in a replay, also the instruction that met it.
+void Board::note_fault(std::string key) {
+    fault_key_ = key;
+    FaultTrace* t = trace_;
+    if (!t) return;
+    t->fault = std::move(key);
+    if (!t->last_pc) return;
+    FaultSite site;
+    site.pc = *t->last_pc;
+    site.word = ram_word(site.pc);
+    if (host(site.pc - 4, 4)) site.previous_word = ram_word(site.pc - 4);
+    for (unsigned i = 0; i < 32; ++i) site.gpr[i] = gpr(i);
+    t->site = site;
 }
 
 void Board::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
     auto* b = static_cast<Board*>(self);
-    const std::uint32_t pc = b->pc();
+    if (b->stop_ != StopReason::none) return;
     b->capture_stop_registers();
-    b->request_stop(StopReason::cpu_fault, pc, "CPU exception " + std::to_string(intno) + " at pc " + hex32(pc));
+    // The pc reads 0 (or the next instruction) here: locate_fault finds it.
+    b->unicorn_exception_ = intno;
+    b->note_fault("exception " + std::to_string(intno));
+    b->request_stop(StopReason::cpu_fault, 0, "CPU exception (Unicorn's number " + std::to_string(intno) + ")");
+}
+
+void Board::on_trace_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* self) {
+    static_cast<Board*>(self)->trace_->last_block = {static_cast<std::uint32_t>(address), size};
+}
+
+void Board::on_trace_code(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
+    static_cast<Board*>(self)->trace_->last_pc = static_cast<std::uint32_t>(address);
+}
+
+// Unicorn names an exception by its own number and leaves no pc, and the pc
+// its memory hooks read can be the block's first. The boot is deterministic:
+// the same run again with a hook on every block finds the block that faulted,
+// and once more with a hook on that block's instructions the one that began
+// last. Only a faulted run pays for the replays.
+void Board::locate_fault() {
+    Options replay = opt_;
+    replay.echo_console = false;
+    replay.on_boot_main = nullptr;
+    replay.on_stop = nullptr;
+    const auto rerun = [&](FaultTrace& trace) {
+        Report scratch;
+        try {
+            Board again(replay, scratch, &trace);
+            again.run();
+        } catch (const LoadError&) {
+            return false;
+        }
+        return trace.fault == fault_key_;
+    };
+    std::optional<FaultSite> site;
+    FaultTrace blocks;
+    blocks.blocks = true;
+    if (rerun(blocks) && blocks.last_block && blocks.last_block->second != 0) {
+        FaultTrace code;
+        code.code = {blocks.last_block->first, blocks.last_block->first + blocks.last_block->second - 1};
+        if (rerun(code)) site = code.site;
+    }
+    if (unicorn_exception_)
+        rep_.fault = describe_exception(*unicorn_exception_, site);
+    else
+        rep_.fault = describe_unmapped_access(unmapped_->access, unmapped_->address, unmapped_->size,
+                                              site ? std::optional<std::uint32_t>(site->pc) : std::nullopt);
+    rep_.stop_pc = rep_.fault->pc.value_or(0);
+    rep_.stop_pc_known = rep_.fault->pc.has_value();
+    rep_.stop_detail = to_text(*rep_.fault);
 }
 
 void Board::on_checked_write(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t, void* self) {
@@ -873,8 +997,8 @@ void Board::run() {
     for (std::uint64_t p = fill_begin; p < fill_end; ++p)
         ram_[p] = fill_pattern_byte(static_cast<std::uint32_t>(p - fill_begin));
     for (const auto& [address, value] : opt_.pokes) {
+        if (auto why = poke_problem(address, ram_size_)) throw LoadError("cannot poke " + hex32(address) + ": it " + *why);
         std::uint8_t* w = host_mut(address, 4);
-        if (!w || address % 4) throw LoadError("cannot poke " + hex32(address) + ": not a word of RAM");
         std::memcpy(w, &value, 4);
     }
 
@@ -897,6 +1021,11 @@ void Board::run() {
     if (opt_.budget || counting_) uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 1, 0);
     if (opt_.check_writes) add_write_checks();
     add_uart_alias_check();
+    if (trace_ && trace_->blocks)
+        uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_trace_block), this, 1, 0);
+    if (trace_ && trace_->code)
+        uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(on_trace_code), this, trace_->code->first,
+                    trace_->code->second);
 
     // Registers at entry.
     for (unsigned i = 0; i < 4; ++i) {
@@ -945,6 +1074,7 @@ void Board::run() {
         }
         break;
     }
+    if (stop_ == StopReason::cpu_fault && fault_key_ && !trace_) locate_fault();
     rep_.stop = stop_;
     for (const Count& c : counts_) {
         rep_.instructions_by_routine[c.routine] += c.instructions;

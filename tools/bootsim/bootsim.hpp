@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "image/memory_map.hpp"
+#include "tools/bootsim/cpu_exception.hpp"
 
 namespace bootsim {
 
@@ -162,6 +163,8 @@ struct Report {
 
     StopReason stop = StopReason::none;
     std::uint32_t stop_pc = 0;
+    bool stop_pc_known = true;          // false: a CPU fault whose pc could not be found
+    std::optional<CpuFault> fault;      // a CPU fault, named as the MIPS CPU would take it
     std::string stop_detail;
     bool halt_in_halt_routine = false;  // the halt loop lies inside `halt`
 

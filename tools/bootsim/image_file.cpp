@@ -95,6 +95,26 @@ BootImage read_raw_image(const std::string& path, std::uint32_t load_address) {
     return image;
 }
 
+std::vector<LoadSegment> read_load_segments(const std::string& path) {
+    const std::vector<std::uint8_t> file = read_file(path);
+    const Reader r{file, path};
+    check_elf_header(r, 0);
+    const std::uint32_t phoff = r.u32(0x1C);
+    const std::uint16_t phentsize = r.u16(0x2A), phnum = r.u16(0x2C);
+    if (phnum != 0 && phentsize < 32) throw LoadError(path + ": bad program header entry size");
+    r.need(phoff, std::uint64_t{phnum} * phentsize, "the program header table");
+    std::vector<LoadSegment> segments;
+    for (unsigned i = 0; i < phnum; ++i) {
+        const std::uint64_t ph = phoff + std::uint64_t{i} * phentsize;
+        if (r.u32(ph) != pt_load) continue;
+        const std::uint32_t offset = r.u32(ph + 4), vaddr = r.u32(ph + 8), filesz = r.u32(ph + 16);
+        if (filesz == 0) continue;
+        r.need(offset, filesz, "a PT_LOAD segment");
+        segments.push_back({vaddr, {file.begin() + offset, file.begin() + offset + filesz}});
+    }
+    return segments;
+}
+
 std::vector<Symbol> read_symbols(const std::string& path) {
     const std::vector<std::uint8_t> file = read_file(path);
     const Reader r{file, path};

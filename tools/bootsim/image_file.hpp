@@ -32,6 +32,13 @@ struct Symbol {
 };
 std::vector<Symbol> read_symbols(const std::string& path);
 
+// The bytes an ELF file's PT_LOAD segments hold in the file (empty ones left out).
+struct LoadSegment {
+    std::uint32_t vaddr = 0;
+    std::vector<std::uint8_t> bytes;
+};
+std::vector<LoadSegment> read_load_segments(const std::string& path);
+
 // The whole file; LoadError for a missing file, a directory or an unreadable one.
 std::vector<std::uint8_t> read_file(const std::string& path);
 

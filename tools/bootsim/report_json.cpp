@@ -82,9 +82,16 @@ void write_json(const Report& r, std::ostream& out) {
     out << "  \"failures\": [";
     for (std::size_t i = 0; i < r.failures.size(); ++i) out << (i ? ", " : "") << quoted(r.failures[i]);
     out << "],\n";
-    out << "  \"stop\": {\"reason\": " << quoted(to_string(r.stop)) << ", \"pc\": " << hex(r.stop_pc)
-        << ", \"detail\": " << quoted(r.stop_detail) << ", \"in_halt_routine\": " << (r.halt_in_halt_routine ? "true" : "false")
-        << "},\n";
+    out << "  \"load_error\": " << (r.load_error.empty() ? "null" : quoted(r.load_error)) << ",\n";
+    out << "  \"stop\": {\"reason\": " << quoted(to_string(r.stop)) << ", \"pc\": "
+        << (r.stop_pc_known ? hex(r.stop_pc) : "null") << ", \"detail\": " << quoted(r.stop_detail)
+        << ", \"in_halt_routine\": " << (r.halt_in_halt_routine ? "true" : "false") << ", \"fault\": ";
+    if (r.fault)
+        out << "{\"exception\": " << quoted(r.fault->exception) << ", \"code\": " << r.fault->code
+            << ", \"pc\": " << (r.fault->pc ? hex(*r.fault->pc) : "null") << "}";
+    else
+        out << "null";
+    out << "},\n";
     out << "  \"console\": " << quoted(r.console) << ",\n";
     out << "  \"image\": {\"load_address\": " << hex(r.load_address) << ", \"entry\": " << hex(r.entry_address)
         << ", \"raw_size\": " << r.raw_size << ", \"symbols\": " << (r.symbols ? "true" : "false")

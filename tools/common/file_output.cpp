@@ -48,6 +48,16 @@ output_file output_file::open(const std::string& path) {
         out.error_ = "cannot write " + path + ": the path ends in '/'; give a file name";
         return out;
     }
+    // A pipe, device or socket is written through the path as given: the
+    // kernel follows /dev/stdout and /dev/fd/N to an anonymous pipe that no
+    // path name reaches, so resolving those links by name would fail.
+    struct stat named;
+    if (::stat(path.c_str(), &named) == 0 &&
+        (S_ISFIFO(named.st_mode) || S_ISCHR(named.st_mode) || S_ISSOCK(named.st_mode))) {
+        out.fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (out.fd_ < 0) out.error_ = because("write", path, errno);
+        return out;
+    }
     // A symlink is followed to the file it names (or would name).
     std::error_code ec, absent;
     out.target_ = fs::is_symlink(fs::symlink_status(path, absent)) ? fs::weakly_canonical(path, ec).string() : path;

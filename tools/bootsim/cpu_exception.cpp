@@ -1,0 +1,171 @@
+#include "tools/bootsim/cpu_exception.hpp"
+
+#include "image/memory_map.hpp"
+#include "tools/bootsim/bootsim.hpp"
+
+namespace bootsim {
+
+namespace {
+
+// Cause.ExcCode values of the MIPS32 architecture.
+enum exc_code : unsigned {
+    exc_int = 0, exc_mod = 1, exc_tlbl = 2, exc_tlbs = 3, exc_adel = 4, exc_ades = 5, exc_ibe = 6, exc_dbe = 7,
+    exc_sys = 8, exc_bp = 9, exc_ri = 10, exc_cpu = 11, exc_ov = 12, exc_tr = 13, exc_msafpe = 14, exc_fpe = 15,
+    exc_c2e = 18, exc_tlbri = 19, exc_tlbxi = 20, exc_msadis = 21, exc_mdmx = 22, exc_watch = 23, exc_mcheck = 24,
+    exc_thread = 25, exc_dspdis = 26, exc_cacheerr = 30,
+};
+
+struct known_exception {
+    const char* name;
+    unsigned code;
+};
+
+// Unicorn 2.0.1's numbers, QEMU's EXCP_* enumeration from EXCP_RESET = 0.
+// Those before 8 (resets, debug and NMI) have no ExcCode and never come from
+// the instructions a boot stage runs.
+std::optional<known_exception> from_unicorn(std::uint32_t n) {
+    switch (n) {
+        case 8: return known_exception{"interrupt", exc_int};
+        case 9: case 11: case 24: return known_exception{"watch", exc_watch};
+        case 12: return known_exception{"address error on load or fetch", exc_adel};
+        case 13: return known_exception{"address error on store", exc_ades};
+        case 14: return known_exception{"TLB modified", exc_mod};
+        case 15: return known_exception{"bus error on instruction fetch", exc_ibe};
+        case 17: return known_exception{"syscall", exc_sys};
+        case 18: return known_exception{"breakpoint", exc_bp};
+        case 19: return known_exception{"coprocessor unusable", exc_cpu};
+        case 20: return known_exception{"reserved instruction", exc_ri};
+        case 21: return known_exception{"arithmetic overflow", exc_ov};
+        case 22: return known_exception{"trap", exc_tr};
+        case 23: return known_exception{"floating-point exception", exc_fpe};
+        case 25: case 26: return known_exception{"TLB miss on load or fetch", exc_tlbl};
+        case 27: return known_exception{"TLB miss on store", exc_tlbs};
+        case 28: return known_exception{"bus error on load or store", exc_dbe};
+        case 29: return known_exception{"thread", exc_thread};
+        case 30: return known_exception{"MDMX unusable", exc_mdmx};
+        case 31: return known_exception{"coprocessor 2", exc_c2e};
+        case 32: return known_exception{"cache error", exc_cacheerr};
+        case 33: return known_exception{"DSP unusable", exc_dspdis};
+        case 34: return known_exception{"MSA unusable", exc_msadis};
+        case 35: return known_exception{"MSA floating-point", exc_msafpe};
+        case 36: return known_exception{"TLB execute-inhibit", exc_tlbxi};
+        case 37: return known_exception{"TLB read-inhibit", exc_tlbri};
+        default: return std::nullopt;
+    }
+}
+
+// Bytes a load or store moves, or 0 for any other instruction.
+unsigned load_size(std::uint32_t w) {
+    switch (w >> 26) {
+        case 0x20: case 0x24: return 1;                         // lb, lbu
+        case 0x21: case 0x25: return 2;                         // lh, lhu
+        case 0x22: case 0x23: case 0x26: case 0x30: case 0x31: case 0x32: return 4;  // lwl, lw, lwr, ll, lwc1, lwc2
+        case 0x35: case 0x36: return 8;                         // ldc1, ldc2
+        default: return 0;
+    }
+}
+unsigned store_size(std::uint32_t w) {
+    switch (w >> 26) {
+        case 0x28: return 1;                                    // sb
+        case 0x29: return 2;                                    // sh
+        case 0x2A: case 0x2B: case 0x2E: case 0x38: case 0x39: case 0x3A: return 4;  // swl, sw, swr, sc, swc1, swc2
+        case 0x3D: case 0x3E: return 8;                         // sdc1, sdc2
+        default: return 0;
+    }
+}
+std::uint32_t effective_address(const FaultSite& s) {
+    const auto offset = static_cast<std::int16_t>(s.word & 0xFFFF);
+    return s.gpr[(s.word >> 21) & 31] + static_cast<std::uint32_t>(static_cast<std::int32_t>(offset));
+}
+
+// Where a jump sends execution, for the jumps whose delay slot can be the
+// last instruction before a failed fetch: j, jal, jr, jalr.
+std::optional<std::uint32_t> jump_target(std::uint32_t w, std::uint32_t jump_pc, const FaultSite& s) {
+    const std::uint32_t op = w >> 26, funct = w & 0x3F;
+    if (op == 0x02 || op == 0x03) return ((jump_pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2);
+    if (op == 0x00 && (funct == 0x08 || funct == 0x09)) return s.gpr[(w >> 21) & 31];
+    return std::nullopt;
+}
+bool is_branch_or_jump(std::uint32_t w) {
+    const std::uint32_t op = w >> 26, funct = w & 0x3F;
+    return (op >= 0x01 && op <= 0x07) || (op >= 0x14 && op <= 0x17) || (op == 0x00 && (funct == 0x08 || funct == 0x09));
+}
+
+// The fetch that failed after the site ran: the target of the jump whose delay
+// slot it is, or the next word when it was no branch at all.
+std::optional<std::uint32_t> failed_fetch(const FaultSite& s) {
+    if (s.previous_word && is_branch_or_jump(*s.previous_word)) return jump_target(*s.previous_word, s.pc - 4, s);
+    if (!is_branch_or_jump(s.word)) return s.pc + 4;
+    return std::nullopt;
+}
+
+std::string access_text(unsigned size, bool store, std::uint32_t address) {
+    return std::to_string(size) + "-byte " + (store ? "store to " : "load from ") + hex32(address);
+}
+
+}  // namespace
+
+std::string to_text(const CpuFault& f) {
+    std::string s = f.exception + " (exception " + std::to_string(f.code) + ") at " +
+                    (f.pc ? "pc " + hex32(*f.pc) : std::string("an unknown pc"));
+    if (!f.detail.empty()) s += ": " + f.detail;
+    return s;
+}
+
+CpuFault describe_exception(std::uint32_t unicorn_number, const std::optional<FaultSite>& site) {
+    const auto known = from_unicorn(unicorn_number);
+    if (!known)
+        return {"CPU exception with no MIPS code known (Unicorn's number " + std::to_string(unicorn_number) + ")", 0,
+                std::nullopt, {}};
+    CpuFault f{known->name, known->code, std::nullopt, {}};
+    if (!site) return f;
+    const unsigned loads = load_size(site->word), stores = store_size(site->word);
+    switch (known->code) {
+        case exc_adel: case exc_tlbl: case exc_ades: case exc_tlbs: case exc_mod: case exc_dbe:
+            if (loads || stores) {
+                f.pc = site->pc;
+                f.detail = access_text(loads ? loads : stores, stores != 0, effective_address(*site));
+                if (known->code == exc_adel) f.exception = "address error on load";
+                if (known->code == exc_tlbl) f.exception = "TLB miss on load";
+                if (known->code == exc_dbe) f.exception = loads ? "bus error on load" : "bus error on store";
+                return f;
+            }
+            if (known->code == exc_adel || known->code == exc_tlbl) {
+                f.exception = known->code == exc_adel ? "address error on instruction fetch" : "TLB miss on instruction fetch";
+                f.pc = failed_fetch(*site);
+                f.detail = "after the instruction at " + hex32(site->pc);
+                return f;
+            }
+            f.detail = "the last instruction to run, at " + hex32(site->pc) + ", is no load or store";
+            return f;
+        case exc_ibe:
+            f.pc = failed_fetch(*site);
+            f.detail = "after the instruction at " + hex32(site->pc);
+            return f;
+        default:
+            f.pc = site->pc;
+            f.detail = "instruction word " + hex32(site->word);
+            return f;
+    }
+}
+
+CpuFault describe_unmapped_access(Access access, std::uint32_t address, unsigned size,
+                                  std::optional<std::uint32_t> pc) {
+    const bool direct = address >= memory_map::kseg0_base && address - memory_map::kseg0_base <= 2 * KSEG_PHYS_MASK + 1;
+    const std::string nothing = direct ? ": no memory at physical " + hex32(memory_map::physical(address))
+                                       : ": no TLB entry maps it";
+    switch (access) {
+        case Access::fetch:
+            return {direct ? "bus error on instruction fetch" : "TLB miss on instruction fetch", direct ? exc_ibe : exc_tlbl,
+                    address, "fetch from " + hex32(address) + nothing};
+        case Access::load:
+            return {direct ? "bus error on load" : "TLB miss on load", direct ? exc_dbe : exc_tlbl, pc,
+                    access_text(size, false, address) + nothing};
+        case Access::store:
+            return {direct ? "bus error on store" : "TLB miss on store", direct ? exc_dbe : exc_tlbs, pc,
+                    access_text(size, true, address) + nothing};
+    }
+    return {};
+}
+
+}  // namespace bootsim
