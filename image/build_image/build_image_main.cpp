@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fnmatch.h>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -28,6 +29,7 @@
 #include "image/build_image/wrapper_check.hpp"
 #include "image/input_checks.hpp"
 #include "image/memory_map.hpp"
+#include "image/sections.ld.h"
 #include "image/stream_check.hpp"
 #include "tools/common/file_output.hpp"
 
@@ -178,6 +180,27 @@ void write_whole(const std::string& file, const void* data, std::size_t size, co
     if (!why) why = out.write(data, size);
     if (!why) why = out.commit();
     if (why) fail("cannot write " + shown + ": " + why->substr(why->rfind(": ") + 2));
+}
+
+// Sections the first link may drop unasked: unreferenced code, and what
+// every program of ours discards (DISCARDED_INPUT_SECTIONS of sections.ld.h,
+// taken from the same macro the linker scripts expand).
+#define AS_TEXT(...) #__VA_ARGS__
+#define EXPANDED_AS_TEXT(...) AS_TEXT(__VA_ARGS__)
+bool may_drop(const std::string& section) {
+    if (section == ".text" || section.rfind(".text.", 0) == 0) return true;
+    const std::string patterns = EXPANDED_AS_TEXT(DISCARDED_INPUT_SECTIONS);
+    std::string pattern;
+    for (const char c : patterns + " ") {
+        if (c == '*' && pattern.empty()) continue;  // the input-file wildcard of "*("
+        if (c == ' ' || c == '(' || c == ')') {
+            if (!pattern.empty() && ::fnmatch(pattern.c_str(), section.c_str(), 0) == 0) return true;
+            pattern.clear();
+        } else {
+            pattern += c;
+        }
+    }
+    return false;
 }
 
 void refuse_if(const std::optional<image_checks::problem>& p) {
@@ -337,8 +360,7 @@ void build::run() {
             continue;
         }
         const std::string section = line.substr(at + tag.size(), line.find('\'', at + tag.size()) - at - tag.size());
-        if (section != ".text" && section.rfind(".text.", 0) != 0 && section != ".reginfo" && section != ".pdr")
-            unknown.push_back(section);
+        if (!may_drop(section)) unknown.push_back(section);
     }
     if (!first.ok()) {
         if (ld_messages.find("raw image too large") != std::string::npos) {

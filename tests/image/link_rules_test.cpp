@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "image/link_symbols.hpp"
 #include "tests/image/image_fixture.hpp"
 
 namespace {
@@ -55,6 +56,8 @@ TEST(BootstageCheck, RefusesWhatTheBootStageMustNotUse) {
         {"initialised .data", "\t.data\nv: .word 1\n", "writable initialised data in .data"},
         {"small data", "\t.section .sdata,\"aw\"\nv: .word 1\n", "small-data or GOT section .sdata"},
         {"small bss", "\t.section .sbss,\"aw\",@nobits\nv: .space 4\n", "small-data or GOT section .sbss"},
+        {"constructor table", "\t.section .ctors,\"aw\"\n\t.word 0\n", "constructor or destructor table .ctors"},
+        {"GOT of the PLT", "\t.section .got.plt,\"aw\"\n\t.word 0\n", "small-data or GOT section .got.plt"},
         {"gp-relative load",
          "\t.text\n\t.globl f\nf:\tlw $2, %gp_rel(v)($28)\n\tjr $31\n\t.bss\nv: .space 4\n", "R_MIPS_GPREL16"},
         {"_gp reference", "\t.text\n\t.globl f\nf:\tla $2, _gp\n\tjr $31\n", "global pointer symbol"},
@@ -72,8 +75,8 @@ TEST(BootstageCheck, RefusesWhatTheBootStageMustNotUse) {
 TEST(BootstageCheck, AcceptsReferencesToTheLinkTimeValues) {
     const fs::path dir = ts::scratch_dir();
     std::string source = "\t.text\n\t.globl f\nf:\n";
-    for (const char* s : {"payload_start", "payload_end", "relocation_end", "bss_start", "bss_end", "stack_top"})
-        source += std::string("\tla $2, ") + s + "\n";
+    for (const std::string_view s : link_symbols::names)
+        source += "\tla $2, " + std::string(s) + "\n";
     source += "\tjr $31\n\t.data\n";  // an empty .data, as every compiled object has
     std::string err;
     EXPECT_EQ(check(assemble(dir, "fixture", source), err), 0) << err;
