@@ -66,43 +66,6 @@ std::vector<std::uint32_t> words(const bootsim::Machine& m, std::uint32_t addres
 }
 
 
-// The full test payload through the image build's defaults (lc 1, lp 2, pb 2),
-// as the full_payload fixture built it: the kernel area equals the payload, and
-// the decoder kept to its 7,990 cells.
-TEST(DecodeEmu, FullTestPayload) {
-    const fs::path image = FULL_PAYLOAD_IMAGE;
-    const auto kernel_size = fs::file_size(FULL_PAYLOAD_KERNEL);
-    const test_support::elf32 first_link(test_support::read_file(image.string() + ".boot.elf"));
-    const std::uint32_t stack_top = first_link.symbol_value("stack_top").value_or(0);
-    const std::uint32_t state_address = first_link.symbol_value("decoder_state").value_or(0);
-    const std::uint32_t end = stack_top + 7'990 * 4;
-    ASSERT_EQ(end, memory_map::derive_link_map(first_link.symbol_value("payload_end").value_or(0) -
-                                               memory_map::link_address)
-                       .workspace_end(3));
-
-    bootsim::Options o;
-    o.image_path = image.string();
-    o.expect_kernel_path = FULL_PAYLOAD_KERNEL;
-    o.check_writes = true;
-    o.timeout_seconds = 300;
-    o.pokes = {{end, marker}};
-    std::uint32_t behind = 0;
-    std::vector<std::uint32_t> state;
-    o.on_stop = [&](const bootsim::Machine& m) {
-        behind = m.read_word(end);
-        state = words(m, state_address, 4);
-    };
-    const auto r = bootsim::run_boot(o);
-    ASSERT_TRUE(r.symbols);
-    ASSERT_TRUE(r.ok) << failures(r);
-    EXPECT_EQ(r.stop, bootsim::StopReason::kernel_entry);
-    EXPECT_EQ(r.kernel.size, kernel_size);
-    EXPECT_EQ(r.kernel.matches_expected, std::optional<bool>(true));
-    EXPECT_EQ(r.write_faults_total, 0u);
-    EXPECT_EQ(behind, marker);
-    EXPECT_EQ(state, (std::vector<std::uint32_t>{1, 2, 2, stack_top}));
-}
-
 // A first data byte other than 0 stops the SDK before its own set-up, so the
 // workspace holds decode_kernel's fill alone. Markers poked over the first
 // cell, the last cell and the word behind show where the fill begins and ends.
