@@ -166,9 +166,9 @@ bytes read_whole(const std::string& file, std::size_t limit = SIZE_MAX) {
     std::size_t n;
     while (data.size() < limit && (n = std::fread(buf, 1, std::min(sizeof buf, limit - data.size()), f)) > 0)
         data.insert(data.end(), buf, buf + n);
-    const bool bad = std::ferror(f);
+    const int error = std::ferror(f) ? errno : 0;
     std::fclose(f);
-    if (bad) fail("cannot read " + file + ": " + std::strerror(errno));
+    if (error) fail("cannot read " + file + ": " + std::strerror(error));
     return data;
 }
 
@@ -274,16 +274,28 @@ void build::run() {
         if (::stat(c_.bootstage.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(c_.bootstage.c_str(), R_OK))
             fail("boot stage object " + c_.bootstage + " not found", {"build it first: make build BUILD=<build dir>"});
     }
-    c_.bootstage = fs::canonical(c_.bootstage).string();
+    {
+        std::error_code ec;
+        const fs::path canonical = fs::canonical(c_.bootstage, ec);
+        if (ec) fail("boot stage object " + c_.bootstage + ": " + ec.message());
+        c_.bootstage = canonical.string();
+    }
 
     const std::uint64_t input_size = check_input_file(from_kernel ? "kernel" : "stream", input);
     refuse_if(image_checks::check_input_size(from_kernel ? image_checks::input_kind::kernel
                                                          : image_checks::input_kind::stream,
                                              input, input_size));
-    std::vector<std::string> inputs{input, c_.bootstage, source_ + "/image/boot.ld.S", source_ + "/image/wrap.ld.S",
-                                    source_ + "/image/check-bootstage"};
+    // Everything the build reads: the input, the object, and every file of
+    // image/ (the linker scripts, the headers the preprocessor brings in,
+    // check-bootstage and the lists it reads).
+    std::vector<std::string> inputs{input, c_.bootstage};
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(source_ + "/image", ec))
+        if (e.is_regular_file(ec)) inputs.push_back(e.path().string());
     if (from_kernel) {
         from_build_dir(c_.pack, "--pack", "host/tools/lzma_pack/lzma_pack");
+        // A bare name is a file here, never one found on PATH.
+        if (c_.pack.find('/') == std::string::npos) c_.pack = "./" + c_.pack;
         if (::access(c_.pack.c_str(), X_OK) != 0)
             fail("encoder " + c_.pack + " not found or not executable", {"build it first: make build BUILD=<build dir>"});
         inputs.push_back(c_.pack);
@@ -318,7 +330,10 @@ void build::run() {
             pack.push_back("--dict-size");
             pack.push_back(std::to_string(*settings.dict_size));
         }
-        pack.push_back(fs::absolute(input).string());
+        std::error_code ec;
+        const fs::path absolute_input = fs::absolute(input, ec);
+        if (ec) fail("kernel " + input + ": " + ec.message());
+        pack.push_back(absolute_input.string());
         pack.push_back(work("payload.lzma"));
         tool(pack, "compressing kernel " + input + " with " + c_.pack + " failed", {}, true);
         stream = read_whole(work("payload.lzma"));
@@ -408,7 +423,8 @@ void build::run() {
                                       settings.ram_size, *relocation_end, *stack_top, properties));
 
     // 3. The raw image: LINK_ADDRESS up to payload_end, nothing else.
-    fs::create_directory(work("raw"));
+    if (::mkdir(work("raw").c_str(), 0700) != 0)
+        fail("cannot make " + work("raw") + ": " + std::strerror(errno));
     tool({cross_ + "objcopy", "-O", "binary", "boot.elf", "raw/loader.bin"}, "making the raw image failed", in_work);
     const bytes raw = read_whole(work("raw/loader.bin"));
     if (raw.size() != raw_size)
@@ -445,7 +461,9 @@ void build::run() {
     // The files ld made are executable; none of the four is a program here.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    for (const auto& m : output_set::members) ::chmod(work(m.work_name).c_str(), 0666 & ~mask);
+    for (const auto& m : output_set::members)
+        if (::chmod(work(m.work_name).c_str(), 0666 & ~mask) != 0)
+            fail("cannot set the mode of " + work(m.work_name) + ": " + std::strerror(errno));
 
     check_stop();
     int stopped_by = 0;
@@ -503,6 +521,10 @@ int main(int argc, char** argv) {
     } catch (const failure& f) {
         std::fprintf(stderr, "build-image: error: %s\n", f.lines.front().c_str());
         for (std::size_t i = 1; i < f.lines.size(); ++i) std::fprintf(stderr, "build-image:   %s\n", f.lines[i].c_str());
+        return exit_failed;
+    } catch (const std::exception& e) {
+        // Nothing should get here; if it does, the work folder is gone all the same.
+        std::fprintf(stderr, "build-image: error: %s\n", e.what());
         return exit_failed;
     } catch (const stopped& s) {
         const char* name = sigabbrev_np(s.signal);

@@ -78,32 +78,35 @@ run_result run(const std::vector<std::string>& argv, const options& how) {
     pipe_pair out, err;
     if ((how.capture_out && !out.open()) || (how.capture_err && !err.open())) {
         r.how = std::string("cannot make a pipe: ") + std::strerror(errno);
+        for (pipe_pair* p : {&out, &err}) {
+            p->close_read();
+            p->close_write();
+        }
         return r;
     }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (!how.directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, how.directory.c_str());
+    int set_up = 0;
+    if (!how.directory.empty()) set_up |= posix_spawn_file_actions_addchdir_np(&actions, how.directory.c_str());
     // A child's stdout is never build-image's stdout: that is for --help alone.
-    if (how.capture_out) posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
-    else posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
-    if (how.capture_err) posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
+    set_up |= posix_spawn_file_actions_adddup2(&actions, how.capture_out ? out.write : STDERR_FILENO, STDOUT_FILENO);
+    if (how.capture_err) set_up |= posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
 
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    sigset_t none, defaults;
+    sigset_t none;
     sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, s);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    set_up |= posix_spawnattr_setsigmask(&attr, &none);
+    set_up |= posix_spawnattr_setsigdefault(&attr, &interrupts::child_defaults());
+    set_up |= posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+    const int spawned =
+        set_up != 0 ? ENOMEM : ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     out.close_write();
@@ -141,16 +144,19 @@ run_result run(const std::vector<std::string>& argv, const options& how) {
             return r;
         }
     }
-    // What the child wrote just before it ended.
-    for (pipe_pair* p : {&out, &err}) {
-        if (p->read >= 0) ::fcntl(p->read, F_SETFL, 0);
-    }
+    // What the child wrote before it ended is in the pipes now; a process it
+    // left behind may hold them open, so read what is there and no more.
     drain(out, r.out);
     drain(err, r.err);
     out.close_read();
     err.close_read();
     r.how = describe(status);
     r.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // A Ctrl-C on the terminal or a kill of the whole process group reaches
+    // the child and build-image at once: that is a stop, not the tool failing.
+    // A child ended by a stop signal gets a moment for build-image's own.
+    const bool by_stop_signal = WIFSIGNALED(status) && interrupts::is_stop_signal(WTERMSIG(status));
+    r.stopped_by = interrupts::take(by_stop_signal ? 100 : 0);
     return r;
 }
 

@@ -56,6 +56,59 @@ void sync_folder(const std::string& folder) {
     }
 }
 
+// One commit at a time per folder: two builds of one output each put a whole
+// set in place, the last one's standing. The lock is the folder's own (flock
+// on the folder), so no lock file is left beside the image. Where the file
+// system has no flock for a folder, a lock file beside the output stands in,
+// removed again when the commit is done.
+class commit_lock {
+public:
+    std::optional<std::string> take(const std::string& folder, const std::string& output, int* stopped_by) {
+        fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) return because("cannot lock folder " + folder, errno);
+        bool said = false;
+        for (;;) {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return std::nullopt;
+            if (errno != EWOULDBLOCK) break;
+            if (!said) std::fprintf(stderr, "build-image: waiting for another build writing into %s to finish\n", folder.c_str());
+            said = true;
+            if ((*stopped_by = interrupts::take(100)) != 0) return std::nullopt;
+        }
+        ::close(fd_);
+        fd_ = -1;
+        file_ = folder + "/." + fs::path(output).filename().string() + ".commit-lock";
+        for (;;) {
+            const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                ::close(fd);
+                return std::nullopt;
+            }
+            if (errno != EEXIST) {
+                const int e = errno;
+                file_.clear();
+                return because("cannot lock folder " + folder, e);
+            }
+            if (!said)
+                std::fprintf(stderr,
+                             "build-image: waiting for another build of %s to finish (if none is running, remove %s)\n",
+                             output.c_str(), file_.c_str());
+            said = true;
+            if ((*stopped_by = interrupts::take(100)) != 0) {
+                file_.clear();  // not ours
+                return std::nullopt;
+            }
+        }
+    }
+    ~commit_lock() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!file_.empty()) ::unlink(file_.c_str());
+    }
+
+private:
+    int fd_ = -1;
+    std::string file_;
+};
+
 }  // namespace
 
 std::optional<std::string> set::check_paths(const std::string& output, const std::vector<std::string>& inputs) {
@@ -105,20 +158,9 @@ std::optional<std::string> set::commit(int* stopped_by) {
         ::close(fd);
     }
 
-    // One commit at a time per folder: two builds of one output each put a
-    // whole set in place, the last one's standing. The lock is the folder's
-    // own, so no lock file is left beside the image.
-    const int lock = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (lock < 0) return because("cannot lock folder " + folder_, errno);
-    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-        std::fprintf(stderr, "build-image: waiting for another build writing into %s to finish\n", folder_.c_str());
-        while (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-            if ((*stopped_by = interrupts::take(100)) != 0) {
-                ::close(lock);
-                return std::nullopt;
-            }
-        }
-    }
+    commit_lock lock;
+    if (auto why = lock.take(folder_, output_, stopped_by)) return why;
+    if (*stopped_by) return std::nullopt;
 
     // From here on no signal is looked at: the set goes in place whole.
     std::array<bool, members.size()> had_old{}, placed{};
@@ -141,20 +183,27 @@ std::optional<std::string> set::commit(int* stopped_by) {
     }
     if (failure) {
         // Back to the old set: each file as it was, or absent.
+        std::string stuck;
         for (std::size_t i = 0; i < members.size(); ++i) {
             const std::string path = output_ + members[i].suffix;
             const std::string old = work_file(members[i].work_name) + ".old";
-            if (had_old[i]) ::rename(old.c_str(), path.c_str());
-            else if (placed[i]) ::unlink(path.c_str());
+            if (had_old[i] && ::rename(old.c_str(), path.c_str()) != 0) stuck += " " + path;
+            else if (!had_old[i] && placed[i] && ::unlink(path.c_str()) != 0) stuck += " " + path;
+        }
+        if (!stuck.empty()) {
+            // The old files stay where they are now, for the user to put back.
+            keep_work_ = true;
+            *failure += "; putting the old set back failed too, for" + stuck + ": the old files are in " + work_ +
+                        " (*.old); move them back by hand";
         }
     }
+    // For durability only: every file is in place (or back) by now.
     sync_folder(folder_);
-    ::close(lock);
     return failure;
 }
 
 void set::clean_up() {
-    if (work_.empty()) return;
+    if (work_.empty() || keep_work_) return;
     std::error_code ec;
     fs::remove_all(work_, ec);
     work_.clear();

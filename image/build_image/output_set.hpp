@@ -46,6 +46,7 @@ public:
 
 private:
     std::string output_, folder_, work_;
+    bool keep_work_ = false;  // it holds old files a failed roll-back could not put back
 };
 
 }  // namespace output_set

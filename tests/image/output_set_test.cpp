@@ -93,7 +93,10 @@ struct started_build {
     pid_t pid = -1;
     fs::path err;
 };
-started_build start_build(const fs::path& dir, const fs::path& kernel, const fs::path& output) {
+// own_group: in a process group of its own, as a shell job is, so a signal
+// to the group reaches its children too (a Ctrl-C on the terminal).
+started_build start_build(const fs::path& dir, const fs::path& kernel, const fs::path& output,
+                          bool own_group = false) {
     started_build b;
     b.err = dir / ("err." + std::to_string(::getpid()) + "." + std::to_string(std::rand()));
     std::vector<std::string> argv{ts::build_image_tool().string(), "--quiet", "--bootstage",
@@ -105,7 +108,14 @@ started_build start_build(const fs::path& dir, const fs::path& kernel, const fs:
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, b.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    EXPECT_EQ(posix_spawn(&b.pid, args[0], &fa, nullptr, args.data(), environ), 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (own_group) {
+        posix_spawnattr_setpgroup(&attr, 0);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    }
+    EXPECT_EQ(posix_spawn(&b.pid, args[0], &fa, &attr, args.data(), environ), 0);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     return b;
 }
@@ -346,6 +356,34 @@ TEST(ImageBuildFiles, AnInterruptedBuildLeavesAWholeSet) {
     }
     EXPECT_GT(stopped, 0) << "no round was interrupted";
     RecordProperty("rounds_stopped", stopped);
+}
+
+// A stop signal to the whole process group reaches a tool of the build at the
+// same moment: still a stop (128 + the signal), never a tool's failure. A stop
+// signal ignored from the start (nohup) stays ignored.
+TEST(ImageBuildFiles, AGroupStopIsAStopAndAnIgnoredSignalStaysIgnored) {
+    const reference_sets& ref = references();
+    const fs::path dir = ts::scratch_dir();
+    const fs::path out = dir / "img.elf";
+    fs::copy_file(ref.kernel_b, dir / "b.bin");
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        started_build b = start_build(dir, dir / "b.bin", out, true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(round * round * 8));
+        ::kill(-b.pid, SIGTERM);
+        const int status = wait_build(b);
+        EXPECT_TRUE(status == 128 + SIGTERM || status == 0 || status == 1000 + SIGTERM) << "exit status " << status;
+        const auto now = set_of(out);
+        EXPECT_TRUE(now == ref.set_b || now == std::vector<std::string>(4, "-")) << "a mixed set";
+    }
+
+    const auto saved = std::signal(SIGHUP, SIG_IGN);  // passed on to the build, as nohup does
+    started_build b = start_build(dir, dir / "b.bin", out);
+    std::signal(SIGHUP, saved);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::kill(b.pid, SIGHUP);
+    EXPECT_EQ(wait_build(b), 0);
+    EXPECT_EQ(set_of(out), ref.set_b);
 }
 
 // Two builds of different kernels to one output, started together: both
