@@ -202,6 +202,13 @@ TEST(ImageBuildFiles, RefusedAndFailedBuildsLeaveEveryFileAsItWas) {
              return std::vector<std::string>{k, d / "kernel.bin", o, d / "hard.elf"};
          },
          "is the same file as the input"},
+        {"output is a hard link to a header the linker scripts read",
+         [&](auto& d) {
+             // A rename over the link would leave the source tree's file alone.
+             fs::create_hard_link(ts::source_dir() / "image" / "memory_map.h", d / "mm.elf");
+             return std::vector<std::string>{k, d / "kernel.bin", o, d / "mm.elf"};
+         },
+         "is the same file as the input"},
         {"a sidecar is the kernel",
          [&](auto& d) { return std::vector<std::string>{k, d / "img.elf.map", o, d / "img.elf"}; },
          "is the same file as the input"},
