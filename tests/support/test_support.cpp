@@ -1,17 +1,13 @@
 #include "tests/support/test_support.hpp"
 
+#include <elf.h>
 #include <sys/wait.h>
 
-#include <bit>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <initializer_list>
 #include <iterator>
 #include <stdexcept>
-
-static_assert(std::endian::native == std::endian::little, "the ELF reader copies little-endian fields as they stand");
 
 namespace test_support {
 
@@ -111,71 +107,17 @@ build_result build_boot_image(const fs::path& dir, const bytes& kernel, const im
     return build_boot_image_from(input_kind::kernel, dir / "kernel.bin", dir / "boot.elf", settings);
 }
 
-// ---- ELF reader ----
-
-namespace {
-
-template <typename T>
-T load(const bytes& f, std::size_t off) {
-    if (off > f.size() || sizeof(T) > f.size() - off) throw std::runtime_error("ELF file truncated");
-    T v;
-    std::memcpy(&v, f.data() + off, sizeof(T));
-    return v;
-}
-
-// Consecutive 32-bit fields of a table entry at `off`, in order.
-void load_words(const bytes& f, std::size_t off, std::initializer_list<std::uint32_t*> fields) {
-    for (std::uint32_t* field : fields) {
-        *field = load<std::uint32_t>(f, off);
-        off += 4;
-    }
-}
-
-std::string c_string(const bytes& f, std::size_t off, std::size_t end) {
-    std::string s;
-    while (off < end && off < f.size() && f[off] != 0) s += static_cast<char>(f[off++]);
-    return s;
-}
-
-}  // namespace
+// ---- ELF files ----
 
 elf32::elf32(bytes file) : file_(std::move(file)) {
-    if (file_.size() < 52 || std::memcmp(file_.data(), "\x7f" "ELF", 4) != 0 || file_[4] != 1 || file_[5] != 1)
-        throw std::runtime_error("not a 32-bit little-endian ELF file");
-    const bytes& f = file_;
-    std::memcpy(header_.ident, f.data(), 16);
-    header_.type = load<std::uint16_t>(f, 0x10);
-    header_.machine = load<std::uint16_t>(f, 0x12);
-    header_.version = load<std::uint32_t>(f, 0x14);
-    header_.entry = load<std::uint32_t>(f, 0x18);
-    header_.phoff = load<std::uint32_t>(f, 0x1C);
-    header_.shoff = load<std::uint32_t>(f, 0x20);
-    header_.flags = load<std::uint32_t>(f, 0x24);
-    header_.ehsize = load<std::uint16_t>(f, 0x28);
-    header_.phentsize = load<std::uint16_t>(f, 0x2A);
-    header_.phnum = load<std::uint16_t>(f, 0x2C);
-    header_.shentsize = load<std::uint16_t>(f, 0x2E);
-    header_.shnum = load<std::uint16_t>(f, 0x30);
-    header_.shstrndx = load<std::uint16_t>(f, 0x32);
-    for (std::size_t i = 0; i < header_.phnum; ++i) {
-        elf_segment p{};
-        load_words(f, header_.phoff + i * 32,
-                   {&p.type, &p.offset, &p.vaddr, &p.paddr, &p.filesz, &p.memsz, &p.flags, &p.align});
-        segments_.push_back(p);
-    }
-    for (std::size_t i = 0; i < header_.shnum; ++i) {
-        elf_section s{};
-        load_words(f, header_.shoff + i * 40,
-                   {&s.name, &s.type, &s.flags, &s.addr, &s.offset, &s.size, &s.link, &s.info, &s.addralign,
-                    &s.entsize});
-        sections_.push_back(s);
-    }
+    const ::elf32::file f = reader();
+    header_ = f.header();
+    segments_ = f.segments();
+    sections_ = f.sections();
 }
 
 std::string elf32::section_name(std::size_t i) const {
-    if (header_.shstrndx >= sections_.size() || i >= sections_.size()) return {};
-    const elf_section& strtab = sections_[header_.shstrndx];
-    return c_string(file_, strtab.offset + sections_[i].name, strtab.offset + strtab.size);
+    return i < sections_.size() ? reader().section_name(sections_[i]) : std::string();
 }
 
 std::optional<std::size_t> elf32::find_section(const std::string& name) const {
@@ -185,33 +127,19 @@ std::optional<std::size_t> elf32::find_section(const std::string& name) const {
 }
 
 bytes elf32::section_bytes(std::size_t i) const {
-    const elf_section& s = sections_.at(i);
-    if (s.type == 8 /* SHT_NOBITS */) return {};
-    if (s.offset > file_.size() || s.size > file_.size() - s.offset) throw std::runtime_error("section past file end");
-    return bytes(file_.begin() + s.offset, file_.begin() + s.offset + s.size);
+    const auto b = reader().section_bytes(sections_.at(i));
+    return bytes(b.begin(), b.end());
 }
 
 bytes elf32::segment_bytes(std::size_t i) const {
-    const elf_segment& s = segments_.at(i);
-    if (s.offset > file_.size() || s.filesz > file_.size() - s.offset) throw std::runtime_error("segment past file end");
-    return bytes(file_.begin() + s.offset, file_.begin() + s.offset + s.filesz);
+    const auto b = reader().segment_bytes(segments_.at(i));
+    return bytes(b.begin(), b.end());
 }
 
 std::vector<elf_symbol> elf32::symbols() const {
-    std::vector<elf_symbol> out;
-    for (const elf_section& s : sections_) {
-        if (s.type != 2 /* SHT_SYMTAB */) continue;
-        const elf_section& str = sections_.at(s.link);
-        for (std::size_t o = s.offset; o + 16 <= s.offset + s.size; o += 16) {
-            elf_symbol sym{load<std::uint32_t>(file_, o), load<std::uint32_t>(file_, o + 4),
-                           load<std::uint32_t>(file_, o + 8), load<std::uint8_t>(file_, o + 12),
-                           load<std::uint8_t>(file_, o + 13), load<std::uint16_t>(file_, o + 14), {}};
-            sym.name_text = c_string(file_, str.offset + sym.name, str.offset + str.size);
-            out.push_back(sym);
-        }
-        break;
-    }
-    return out;
+    for (const elf_section& s : sections_)
+        if (s.type == SHT_SYMTAB) return reader().symbols(s);
+    return {};
 }
 
 std::optional<elf_symbol> elf32::symbol(const std::string& name) const {

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/elf32.hpp"
+
 namespace test_support {
 
 using bytes = std::vector<std::uint8_t>;
@@ -82,27 +84,14 @@ inline std::uint32_t le32(const bytes& b, std::size_t off) {
     return b[off] | (b[off + 1] << 8) | (b[off + 2] << 16) | (std::uint32_t{b[off + 3]} << 24);
 }
 
-// A minimal reader for 32-bit little-endian ELF files: the raw headers and
-// tables as stored, with no interpretation beyond names. Throws
-// std::runtime_error on a truncated or non-ELF32 file.
-struct elf_header {
-    std::uint8_t ident[16];
-    std::uint16_t type, machine;
-    std::uint32_t version, entry, phoff, shoff, flags;
-    std::uint16_t ehsize, phentsize, phnum, shentsize, shnum, shstrndx;
-};
-struct elf_segment {
-    std::uint32_t type, offset, vaddr, paddr, filesz, memsz, flags, align;
-};
-struct elf_section {
-    std::uint32_t name, type, flags, addr, offset, size, link, info, addralign, entsize;
-};
-struct elf_symbol {
-    std::uint32_t name, value, size;
-    std::uint8_t info, other;
-    std::uint16_t shndx;
-    std::string name_text;  // resolved through the symbol table's sh_link
-};
+// The image build's ELF files through the tools' reader (tools/common/elf32),
+// owning their bytes and with the tables read up front: the raw headers and
+// tables as stored, with no interpretation beyond names. Throws elf32::error
+// (a std::runtime_error) on a truncated or non-ELF32 file.
+using elf_header = ::elf32::header;
+using elf_segment = ::elf32::segment;
+using elf_section = ::elf32::section;
+using elf_symbol = ::elf32::symbol;
 
 class elf32 {
 public:
@@ -127,6 +116,9 @@ public:
     std::optional<std::uint32_t> symbol_value(const std::string& name) const;
 
 private:
+    // A reader over file_, made afresh so that copies of this never share one.
+    ::elf32::file reader() const { return ::elf32::file(file_); }
+
     bytes file_;
     elf_header header_{};
     std::vector<elf_segment> segments_;
