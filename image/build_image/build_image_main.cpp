@@ -28,6 +28,7 @@
 #include "image/build_image/output_set.hpp"
 #include "image/build_image/wrapper_check.hpp"
 #include "image/input_checks.hpp"
+#include "image/lzma_header.hpp"
 #include "image/memory_map.hpp"
 #include "image/sections.ld.h"
 #include "image/stream_check.hpp"
@@ -456,13 +457,7 @@ void build::run() {
 
     if (!c_.quiet) {
         const std::uint64_t kernel_size =
-            stream.size() >= mm::lzma_header_size
-                ? [&] {
-                      std::uint64_t v = 0;
-                      for (int i = 7; i >= 0; --i) v = v << 8 | stream[5 + i];
-                      return v;
-                  }()
-                : 0;
+            stream.size() >= mm::lzma_header_size ? lzma_header::read(stream.data()).size : 0;
         std::fprintf(stderr, "build-image: wrote %s: kernel %llu bytes, stream %zu bytes (%.1f %% of the kernel)\n",
                      c_.output.c_str(), static_cast<unsigned long long>(kernel_size), stream.size(),
                      kernel_size ? 100.0 * static_cast<double>(stream.size()) / static_cast<double>(kernel_size) : 0.0);

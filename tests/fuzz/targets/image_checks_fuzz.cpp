@@ -30,6 +30,7 @@
 
 #include "LzmaDec.h"
 #include "image/input_checks.hpp"
+#include "image/lzma_header.hpp"
 #include "image/memory_map.hpp"
 #include "image/stream_check.hpp"
 #include "image/texts.h"
@@ -220,7 +221,7 @@ void check_ram(FuzzedDataProvider& in) {
     const bool linked = relocation_end >= memory_map::link_address;
     const std::uint64_t load_end = 0x1000 + std::uint64_t{relocation_end - memory_map::link_address};
     const bool valid = properties < LZMA_PROPERTIES_LIMIT;
-    const std::uint32_t lc_lp = properties % 9 + (properties / 9) % 5;
+    const std::uint32_t lc_lp = memory_map::lc_plus_lp(properties);
     const auto workspace_end = [&](std::uint32_t sum) {
         return (stack_top & 0x1FFFFFFF) + LZMA_CELL_SIZE * (LZMA_BASE_CELLS + (std::uint64_t{LZMA_LITERAL_CELLS} << sum));
     };
@@ -284,7 +285,7 @@ void check_stream(FuzzedDataProvider& in) {
             break;
         }
     }
-    for (unsigned i = 0; i < 8; ++i) stream[5 + i] = static_cast<std::uint8_t>(field >> (8 * i));
+    lzma_header::write({stream[0], 0, field}, stream.data());
     const std::vector<std::uint8_t> data = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange(0, 256));
     stream.insert(stream.end(), data.begin(), data.end());
 
