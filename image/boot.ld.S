@@ -47,11 +47,12 @@ SECTIONS
 	relocation_end = ALIGN(payload_end, RELOCATION_ALIGN) + RESERVE_SIZE;
 	/*
 	 * The start-up rounds both bounds of its cache loop down to a line and
-	 * stops when the line equals the end: bounds off a line would leave the
-	 * range's last bytes unmaintained.
+	 * stops when the line equals the end. On line boundaries the rounding
+	 * changes nothing and the loop covers exactly the link range; off them,
+	 * the range's last bytes would go unmaintained.
 	 */
-	ASSERT(LINK_ADDRESS % CACHE_LINE_SIZE == 0, "boot stage: LINK_ADDRESS is not a multiple of CACHE_LINE_SIZE, the start-up's cache loop would miss the link range's last line")
-	ASSERT(relocation_end % CACHE_LINE_SIZE == 0, "boot stage: relocation_end is not a multiple of CACHE_LINE_SIZE (RELOCATION_ALIGN and RESERVE_SIZE set it), the start-up's cache loop would miss the link range's last line")
+	ASSERT(LINK_ADDRESS % CACHE_LINE_SIZE == 0, "boot stage: LINK_ADDRESS is not a multiple of CACHE_LINE_SIZE; the start-up's cache loop rounds its bounds down to a line")
+	ASSERT(relocation_end % CACHE_LINE_SIZE == 0, "boot stage: relocation_end is not a multiple of CACHE_LINE_SIZE (RELOCATION_ALIGN and RESERVE_SIZE set it); the start-up's cache loop rounds its bounds down to a line and would miss the link range's last bytes")
 
 	bss_start = relocation_end;
 	.bss bss_start (NOLOAD) : {
