@@ -385,7 +385,7 @@ void build::run() {
     child_process::options capture = in_work;
     capture.capture_out = true;
     const std::string nm = tool({cross_ + "nm", "boot.elf"}, "reading the first link's symbols failed", capture).out;
-    std::optional<std::uint32_t> payload_end, relocation_end, stack_top;
+    std::optional<std::uint32_t> payload_end, relocation_end, decoder_workspace;
     for (std::size_t pos = 0; pos < nm.size();) {
         const std::size_t end = nm.find('\n', pos);
         const std::string line = nm.substr(pos, end - pos);
@@ -397,16 +397,16 @@ void build::run() {
         const std::string n = name;
         if (n == "payload_end") payload_end = v;
         if (n == "relocation_end") relocation_end = v;
-        if (n == "stack_top") stack_top = v;
+        if (n == "decoder_workspace") decoder_workspace = v;
     }
-    if (!payload_end || !relocation_end || !stack_top)
-        fail("the first link's symbols lack payload_end, relocation_end or stack_top");
+    if (!payload_end || !relocation_end || !decoder_workspace)
+        fail("the first link's symbols lack payload_end, relocation_end or decoder_workspace");
     const std::uint32_t raw_size = *payload_end - mm::link_address;
 
     // The board's RAM must hold everything the boot stage touches: the load
     // area the start-up copy reads and the decoder workspace above the stack.
     refuse_if(image_checks::check_ram(from_kernel ? image_checks::input_kind::kernel : image_checks::input_kind::stream,
-                                      settings.ram_size, *relocation_end, *stack_top, properties));
+                                      settings.ram_size, *relocation_end, *decoder_workspace, properties));
 
     // 3. The raw image: LINK_ADDRESS up to payload_end, nothing else.
     fs::create_directory(work("raw"));
