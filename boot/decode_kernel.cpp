@@ -6,7 +6,9 @@
 #include "boot/payload_header.h"
 #include "image/memory_map.h"
 
-// Out of line: payload_read_header calls it once per header byte.
+// Out of line: payload_read_header calls it once per header byte. Defined
+// beside its caller, so that the compiler sees which registers it leaves alone
+// and payload_read_header keeps its loop counters in them without saving any.
 extern "C" [[gnu::noinline]] std::uint32_t payload_next_byte() {
     --payload_remaining;
     return *payload_cursor++;

@@ -1,7 +1,7 @@
 // The header reader and the decoder call on arbitrary streams, as boot_main
-// runs them: read_header over the stream's first bytes, then, on a valid properties
-// byte, decode_kernel_stream (the boot stage's size rule around lzma_decode)
-// of the rest into the kernel area.
+// runs them: read_header over the stream's first 13 bytes, then, on a valid
+// properties byte, decode_kernel_stream (the boot stage's size rule around
+// lzma_decode) of the rest into the kernel area.
 //
 // The stream, the workspace (exactly 1846 + 768 << (lc + lp) cells) and the
 // kernel area (exactly the header's size) are heap blocks of their exact
