@@ -25,6 +25,7 @@
 
 #include "LzmaDec.h"
 #include "boot/cp0.h"
+#include "image/lzma_header.hpp"
 #include "image/memory_map.hpp"
 #include "tools/bootsim/bootsim.hpp"
 #include "tools/bootsim/image_file.hpp"
@@ -105,15 +106,13 @@ int stream(int argc, char** argv) {
     if (argc != 2) usage();
     const std::vector<std::uint8_t> s = read_file(argv[0]);
     const std::vector<std::uint8_t> kernel = read_file(argv[1]);
-    static_assert(LZMA_PROPS_SIZE + 8 == LZMA_HEADER_SIZE);
+    // The SDK decoder's LZMA_PROPS_SIZE bytes: the properties byte and the dictionary size.
+    static_assert(LZMA_PROPS_SIZE == LZMA_SIZE_OFFSET);
     if (s.size() < LZMA_HEADER_SIZE) {
         std::cerr << "bench-tool: " << argv[0] << " is shorter than a .lzma header\n";
         return 1;
     }
-    std::uint64_t size = 0;
-    for (unsigned i = 0; i < 8; ++i) size |= std::uint64_t{s[LZMA_PROPS_SIZE + i]} << (8 * i);
-    std::uint32_t dictionary = 0;
-    for (unsigned i = 0; i < 4; ++i) dictionary |= std::uint32_t{s[1 + i]} << (8 * i);
+    const lzma_header::fields header = lzma_header::read(s.data());
 
     // Decoded to the kernel's length, asking for the end: a stream without a
     // marker stops there (MAYBE_FINISHED_WITHOUT_MARK), one with a marker
@@ -130,11 +129,11 @@ int stream(int argc, char** argv) {
                          (status == LZMA_STATUS_FINISHED_WITH_MARK ||
                           status == LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK);
 
-    std::cout << "properties " << unsigned{s[0]} << "\n";
-    std::cout << "dictionary " << dictionary << "\n";
-    if (size == ~std::uint64_t{0}) std::cout << "size unknown\n";
-    else std::cout << "size " << size << "\n";
-    std::cout << "exact_size " << (size == kernel.size() ? "yes" : "no") << "\n";
+    std::cout << "properties " << unsigned{header.properties} << "\n";
+    std::cout << "dictionary " << header.dictionary_size << "\n";
+    if (header.size == lzma_header::unknown_size) std::cout << "size unknown\n";
+    else std::cout << "size " << header.size << "\n";
+    std::cout << "exact_size " << (header.size == kernel.size() ? "yes" : "no") << "\n";
     std::cout << "end_marker " << (status == LZMA_STATUS_FINISHED_WITH_MARK ? "yes" : "no") << "\n";
     std::cout << "unused_input " << (s.size() - LZMA_HEADER_SIZE - in_len) << "\n";
     if (!decodes) {

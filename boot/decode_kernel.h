@@ -17,11 +17,11 @@ std::uint32_t payload_next_byte();
 // (below 225) lc, lp and pb of decoder_state. Returns whether it is valid.
 bool payload_read_header();
 
-// Fills the decoder workspace at stack_top and decodes the range-coded data
-// (payload_remaining bytes from payload_cursor) into the kernel area at
-// KERNEL_LOAD_ADDRESS, kernel_image_size bytes at most. Runs after a valid
-// header. Only the addresses are fixed here: the size rule and the decoder
-// call are boot::decode_kernel_stream's.
+// Fills the workspace at decoder_workspace (above the stack) and decodes the
+// range-coded data (payload_remaining bytes from payload_cursor) into the
+// kernel area at KERNEL_LOAD_ADDRESS, kernel_image_size bytes at most. Runs
+// after a valid header. Only the addresses are fixed here: the size rule and
+// the decoder call are boot::decode_kernel_stream's.
 boot::decode_outcome decode_kernel();
 
 }

@@ -1,6 +1,6 @@
-// The payload stream's 13-byte header: byte reader and header reader.
-// Host-compilable; the target glue (decode_kernel.cpp) runs them over the
-// boot variables and the link-time stream bounds.
+// The payload stream's 13-byte header as the boot stage reads it: one byte at
+// a time, in stream order. Host-compilable; payload_read_header runs it over
+// payload_next_byte, host code over a byte pointer.
 #pragma once
 
 #include <cstdint>
@@ -21,37 +21,12 @@ struct decoder_state_words {
 };
 static_assert(sizeof(decoder_state_words) == 16);
 
-// Where the next stream byte is and how many are left; the target passes the
-// boot variables payload_cursor and payload_remaining.
-struct payload_reader {
-    const std::uint8_t*& cursor;
-    std::uint32_t& remaining;
-};
-
-// Takes the byte at the cursor (0 to 255). Tests nothing: the caller calls it
-// only while bytes remain.
-std::uint32_t next_byte(payload_reader reader);
-
-// Consumes the 13 header bytes through next (one call per byte, in stream
-// order), sets kernel_image_size from the size field's low half and, when the
-// properties byte is below 225, stores pb, lp and lc in state. Returns whether
-// the properties byte is valid; on invalid lc, lp and pb are left as they were.
-// The target passes payload_next_byte, so the boot really reads its header
-// through the byte reader; host code uses read_header below.
-template <typename NextByte>
-bool read_header_bytes(NextByte next, std::uint32_t& kernel_image_size, decoder_state_words& state) {
-    // Properties byte and dictionary size; only the first is ever consulted.
-    std::uint8_t properties[5];
-    for (std::uint8_t& byte : properties) byte = static_cast<std::uint8_t>(next());
-
-    std::uint32_t size = 0;
-    for (unsigned shift = 0; shift < 32; shift += 8) size |= next() << shift;
-    kernel_image_size = size;
-
-    // The size field's high half is consumed and not used.
-    for (int i = 0; i < 4; ++i) next();
-
-    std::uint32_t rest = properties[0];
+// A properties byte below 225 is lc + 9 * lp + 45 * pb: sets pb, lp and lc of
+// state by repeated subtraction, in that order (no division on the target).
+// Returns whether the byte is valid; on invalid, state is left as it was.
+// The one place the byte is split: host code sizing a workspace calls it too.
+constexpr bool split_properties(std::uint32_t properties, decoder_state_words& state) {
+    std::uint32_t rest = properties;
     if (rest >= properties_limit) return false;
 
     std::uint32_t pb = 0;
@@ -70,9 +45,28 @@ bool read_header_bytes(NextByte next, std::uint32_t& kernel_image_size, decoder_
     return true;
 }
 
-// Points the reader at [start, end), then reads the header as above through
-// next_byte on that reader.
-bool read_header(payload_reader reader, const std::uint8_t* start, const std::uint8_t* end,
-                 std::uint32_t& kernel_image_size, decoder_state_words& state);
+// Consumes the 13 header bytes through next (one call per byte, in stream
+// order, whatever they hold; each call returns 0 to 255), sets
+// kernel_image_size from the size field's low half and splits the properties
+// byte into state. Returns whether the properties byte is valid.
+template <typename NextByte>
+constexpr bool read_header(NextByte next, std::uint32_t& kernel_image_size, decoder_state_words& state) {
+    static_assert(LZMA_PROPERTIES_OFFSET == 0 && LZMA_DICT_SIZE_OFFSET == 1 && LZMA_SIZE_OFFSET == 5 &&
+                      LZMA_SIZE_HIGH_OFFSET == 9 && LZMA_HEADER_SIZE == 13,
+                  "the reads below follow the header's layout");
+    // Properties byte and dictionary size; only the first is ever consulted:
+    // the kernel area is the whole dictionary.
+    std::uint8_t properties[LZMA_SIZE_OFFSET];
+    for (std::uint8_t& byte : properties) byte = static_cast<std::uint8_t>(next());
+
+    std::uint32_t size = 0;
+    for (unsigned shift = 0; shift < 32; shift += 8) size |= next() << shift;
+    kernel_image_size = size;
+
+    // The size field's high half is consumed and not used.
+    for (int i = LZMA_SIZE_HIGH_OFFSET; i < LZMA_HEADER_SIZE; ++i) next();
+
+    return split_properties(properties[LZMA_PROPERTIES_OFFSET], state);
+}
 
 }  // namespace boot

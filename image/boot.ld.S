@@ -45,6 +45,14 @@ SECTIONS
 
 	/* The link range the start-up copies and maintains: raw image, alignment, reserve. */
 	relocation_end = ALIGN(payload_end, RELOCATION_ALIGN) + RESERVE_SIZE;
+	/*
+	 * The start-up rounds both bounds of its cache loop down to a line and
+	 * stops when the line equals the end. On line boundaries the rounding
+	 * changes nothing and the loop covers exactly the link range; off them,
+	 * the range's last bytes would go unmaintained.
+	 */
+	ASSERT(LINK_ADDRESS % CACHE_LINE_SIZE == 0, "boot stage: LINK_ADDRESS is not a multiple of CACHE_LINE_SIZE; the start-up's cache loop rounds its bounds down to a line")
+	ASSERT(relocation_end % CACHE_LINE_SIZE == 0, "boot stage: relocation_end is not a multiple of CACHE_LINE_SIZE (RELOCATION_ALIGN and RESERVE_SIZE set it); the start-up's cache loop rounds its bounds down to a line and would miss the link range's last bytes")
 
 	bss_start = relocation_end;
 	.bss bss_start (NOLOAD) : {
@@ -54,6 +62,8 @@ SECTIONS
 	bss_end = bss_start + BSS_SIZE;
 	ASSERT(SIZEOF(.bss) == BSS_SIZE, "boot stage: the BSS must be exactly BSS_SIZE (32) bytes: eight 32-bit boot variables")
 	stack_top = bss_end + STACK_SIZE;
+	/* The probability cells, 1846 + 768 << (lc + lp) of them, from lc and lp at run time. */
+	decoder_workspace = stack_top;
 
 	/*
 	 * Nothing may need initialised writable data (the image is copied, never

@@ -138,7 +138,7 @@ std::optional<problem> check_raw_image_size(std::uint64_t raw_size) {
 }
 
 std::optional<problem> check_ram(input_kind kind, std::uint64_t ram_size, std::uint32_t relocation_end,
-                                 std::uint32_t stack_top, std::uint32_t properties) {
+                                 std::uint32_t decoder_workspace, std::uint32_t properties) {
     if (relocation_end < memory_map::link_address)
         return refuse("the link ends at " + hex("0x%08llX", relocation_end) + " (relocation_end), below the link address " +
                           hex("0x%08llX", memory_map::link_address) + ": no RAM size holds it",
@@ -148,7 +148,7 @@ std::optional<problem> check_ram(input_kind kind, std::uint64_t ram_size, std::u
     const bool workspace_used = properties < LZMA_PROPERTIES_LIMIT;
     const std::uint32_t lc_lp = workspace_used ? memory_map::lc_plus_lp(properties) : 0;
     const auto workspace_end = [&](std::uint32_t sum) {
-        return std::uint64_t{memory_map::physical(stack_top)} + memory_map::workspace_size(sum);
+        return std::uint64_t{memory_map::physical(decoder_workspace)} + memory_map::workspace_size(sum);
     };
     const std::uint64_t needed = workspace_used ? std::max(load_end, workspace_end(lc_lp)) : load_end;
     if (needed <= ram_size) return std::nullopt;

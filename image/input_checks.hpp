@@ -60,11 +60,11 @@ std::optional<problem> check_raw_image_size(std::uint64_t raw_size);
 
 // After the first link: the start-up copy reads the link range's length from
 // the load address, and the decoder workspace for the stream's lc + lp (none
-// for an invalid properties byte: the boot stops before it) lies above the
-// stack; both must end within ram_size bytes of physical RAM. A refusal names
+// for an invalid properties byte: the boot stops before it) lies from
+// decoder_workspace, above the stack, up; both must end within ram_size bytes of physical RAM. A refusal names
 // the smallest --ram-size that holds both, and, for a kernel build only, the
 // smaller lc + lp that would fit this RAM when that alone would do.
 std::optional<problem> check_ram(input_kind kind, std::uint64_t ram_size, std::uint32_t relocation_end,
-                                 std::uint32_t stack_top, std::uint32_t properties);
+                                 std::uint32_t decoder_workspace, std::uint32_t properties);
 
 }  // namespace image_checks

@@ -40,8 +40,14 @@
 #define UART_LSR_THRE           0x20
 #define UART_LSR_TEMT           0x40
 
-/* Classic .lzma stream header: properties byte, dictionary size, 64-bit size. */
+/* Classic .lzma stream header: properties byte, 32-bit dictionary size,
+ * 64-bit size, little-endian, at these offsets. The boot stage uses the size
+ * field's low half only. */
 #define LZMA_HEADER_SIZE        13
+#define LZMA_PROPERTIES_OFFSET  0
+#define LZMA_DICT_SIZE_OFFSET   1
+#define LZMA_SIZE_OFFSET        5
+#define LZMA_SIZE_HIGH_OFFSET   9
 #define LZMA_PROPERTIES_LIMIT   225
 /* Probability cells: base count plus 768 per literal context. */
 #define LZMA_BASE_CELLS         1846

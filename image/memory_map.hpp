@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "boot/payload_header.h"
 #include "image/memory_map.h"
 
 namespace memory_map {
@@ -26,6 +27,10 @@ inline constexpr std::uint32_t uart_lsr = UART_BASE + UART_LSR_OFFSET;
 inline constexpr std::uint32_t uart_lsr_thre = UART_LSR_THRE;
 inline constexpr std::uint32_t uart_lsr_temt = UART_LSR_TEMT;
 inline constexpr std::uint32_t lzma_header_size = LZMA_HEADER_SIZE;
+inline constexpr std::uint32_t lzma_properties_offset = LZMA_PROPERTIES_OFFSET;
+inline constexpr std::uint32_t lzma_dict_size_offset = LZMA_DICT_SIZE_OFFSET;
+inline constexpr std::uint32_t lzma_size_offset = LZMA_SIZE_OFFSET;
+inline constexpr std::uint32_t lzma_size_high_offset = LZMA_SIZE_HIGH_OFFSET;
 inline constexpr std::uint32_t default_ram_size = DEFAULT_RAM_SIZE;
 inline constexpr std::uint32_t elf_segment_offset = ELF_SEGMENT_OFFSET;
 inline constexpr std::uint32_t elf_page_size = ELF_PAGE_SIZE;
@@ -37,9 +42,11 @@ constexpr std::uint32_t decoder_cells(std::uint32_t lc_plus_lp) {
     return LZMA_BASE_CELLS + (std::uint32_t{LZMA_LITERAL_CELLS} << lc_plus_lp);
 }
 
-// lc + lp of a valid properties byte (lc + 9 * lp + 45 * pb).
+// lc + lp of a valid properties byte, split as the boot stage splits it.
 constexpr std::uint32_t lc_plus_lp(std::uint32_t properties) {
-    return properties % 9 + (properties % 45) / 9;
+    boot::decoder_state_words state{};
+    boot::split_properties(properties, state);
+    return state.lc + state.lp;
 }
 
 // Bytes of the decoder workspace for lc + lp.
@@ -55,8 +62,10 @@ struct link_map {
     std::uint32_t bss_end;
     std::uint32_t stack_top;
 
+    // The link map's decoder_workspace: the cells begin where the stack ends.
+    constexpr std::uint32_t decoder_workspace() const { return stack_top; }
     constexpr std::uint32_t workspace_end(std::uint32_t lc_plus_lp) const {
-        return stack_top + workspace_size(lc_plus_lp);
+        return decoder_workspace() + workspace_size(lc_plus_lp);
     }
 };
 

@@ -5,22 +5,13 @@
 
 #include "boot/decode_kernel_stream.h"
 #include "boot/payload_header.h"
+#include "image/lzma_header.hpp"
 #include "image/memory_map.hpp"
 #include "image/texts.h"
 
 namespace image_checks {
 
 namespace {
-
-// The 64-bit size field behind the properties byte and the dictionary size.
-constexpr std::size_t size_field_offset = 5;
-constexpr std::uint64_t unknown_size = ~0ull;
-
-std::uint64_t size_field(const std::uint8_t* stream) {
-    std::uint64_t size = 0;
-    for (unsigned i = 0; i < 8; ++i) size |= std::uint64_t{stream[size_field_offset + i]} << (8 * i);
-    return size;
-}
 
 // A console text as one quoted line: the boot stage's own line breaks dropped.
 std::string printed(std::initializer_list<const char*> texts) {
@@ -43,12 +34,12 @@ std::optional<problem> check_stream(std::string_view name, const std::uint8_t* s
     if (auto p = check_input_size(input_kind::stream, name, size)) return p;
     const std::string file = "stream " + std::string(name);
 
-    const std::uint8_t* cursor = nullptr;
-    std::uint32_t remaining = 0;
+    const lzma_header::fields header = lzma_header::read(stream);
+    const std::uint8_t* cursor = stream;
     std::uint32_t kernel_size = 0;
     boot::decoder_state_words state{};
-    if (!boot::read_header({cursor, remaining}, stream, stream + size, kernel_size, state))
-        return refuse(file + " has the properties byte " + std::to_string(stream[0]) +
+    if (!boot::read_header([&cursor] { return std::uint32_t{*cursor++}; }, kernel_size, state))
+        return refuse(file + " has the properties byte " + std::to_string(header.properties) +
                           ", which the boot stage rejects (a valid one, lc + 9 * lp + 45 * pb, is below " +
                           std::to_string(LZMA_PROPERTIES_LIMIT) + ")",
                       {text_bad_properties});
@@ -58,6 +49,7 @@ std::optional<problem> check_stream(std::string_view name, const std::uint8_t* s
     std::unique_ptr<std::uint8_t[]> kernel_area(new std::uint8_t[size_accepted ? kernel_size : 0]);
     std::unique_ptr<boot::decoder_cell[]> workspace(
         new boot::decoder_cell[memory_map::decoder_cells(state.lc + state.lp)]);
+    const auto remaining = static_cast<std::uint32_t>(stream + size - cursor);
     const boot::decode_outcome outcome =
         boot::decode_kernel_stream(state, workspace.get(), cursor, remaining, kernel_area.get(), kernel_size);
     if (outcome == boot::decode_outcome::success) return std::nullopt;
@@ -67,8 +59,8 @@ std::optional<problem> check_stream(std::string_view name, const std::uint8_t* s
         return refuse(file + " does not decode to its stated size of " + std::to_string(kernel_size) +
                           " bytes: its data is damaged or ends early",
                       data_error);
-    const std::uint64_t field = size_field(stream);
-    if (field == unknown_size)
+    const std::uint64_t field = header.size;
+    if (field == lzma_header::unknown_size)
         return refuse(file + " states an unknown size (all ones in the header's size field); the boot stage "
                              "needs the kernel's size there",
                       data_error,

@@ -34,7 +34,7 @@ SECTIONS
 		harness_stack_top = .;
 	}
 	/* memory_map::decoder_cells(lc + lp) cells, lc and lp from the stream at run time. */
-	harness_workspace = harness_stack_top;
+	decoder_workspace = harness_stack_top;
 
 	/* Nothing sets gp, and the raw image is all there is. */
 	.forbidden (NOLOAD) : {

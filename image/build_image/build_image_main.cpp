@@ -28,6 +28,7 @@
 #include "image/build_image/output_set.hpp"
 #include "image/build_image/wrapper_check.hpp"
 #include "image/input_checks.hpp"
+#include "image/lzma_header.hpp"
 #include "image/memory_map.hpp"
 #include "image/sections.ld.h"
 #include "image/stream_check.hpp"
@@ -399,7 +400,7 @@ void build::run() {
     child_process::options capture = in_work;
     capture.capture_out = true;
     const std::string nm = tool({cross_ + "nm", "boot.elf"}, "reading the first link's symbols failed", capture).out;
-    std::optional<std::uint32_t> payload_end, relocation_end, stack_top;
+    std::optional<std::uint32_t> payload_end, relocation_end, decoder_workspace;
     for (std::size_t pos = 0; pos < nm.size();) {
         const std::size_t end = nm.find('\n', pos);
         const std::string line = nm.substr(pos, end - pos);
@@ -411,16 +412,16 @@ void build::run() {
         const std::string n = name;
         if (n == "payload_end") payload_end = v;
         if (n == "relocation_end") relocation_end = v;
-        if (n == "stack_top") stack_top = v;
+        if (n == "decoder_workspace") decoder_workspace = v;
     }
-    if (!payload_end || !relocation_end || !stack_top)
-        fail("the first link's symbols lack payload_end, relocation_end or stack_top");
+    if (!payload_end || !relocation_end || !decoder_workspace)
+        fail("the first link's symbols lack payload_end, relocation_end or decoder_workspace");
     const std::uint32_t raw_size = *payload_end - mm::link_address;
 
     // The board's RAM must hold everything the boot stage touches: the load
     // area the start-up copy reads and the decoder workspace above the stack.
     refuse_if(image_checks::check_ram(from_kernel ? image_checks::input_kind::kernel : image_checks::input_kind::stream,
-                                      settings.ram_size, *relocation_end, *stack_top, properties));
+                                      settings.ram_size, *relocation_end, *decoder_workspace, properties));
 
     // 3. The raw image: LINK_ADDRESS up to payload_end, nothing else.
     if (::mkdir(work("raw").c_str(), 0700) != 0)
@@ -474,13 +475,7 @@ void build::run() {
 
     if (!c_.quiet) {
         const std::uint64_t kernel_size =
-            stream.size() >= mm::lzma_header_size
-                ? [&] {
-                      std::uint64_t v = 0;
-                      for (int i = 7; i >= 0; --i) v = v << 8 | stream[5 + i];
-                      return v;
-                  }()
-                : 0;
+            stream.size() >= mm::lzma_header_size ? lzma_header::read(stream.data()).size : 0;
         std::fprintf(stderr, "build-image: wrote %s: kernel %llu bytes, stream %zu bytes (%.1f %% of the kernel)\n",
                      c_.output.c_str(), static_cast<unsigned long long>(kernel_size), stream.size(),
                      kernel_size ? 100.0 * static_cast<double>(stream.size()) / static_cast<double>(kernel_size) : 0.0);

@@ -58,11 +58,11 @@ TEST(DecodeKernelStream, SizeRuleDecidesWhetherTheDecoderRuns) {
         bytes stream = base;
         set_header_size(stream, row.size_field);
 
-        const std::uint8_t* cursor = nullptr;
-        std::uint32_t remaining = 0;
+        const std::uint8_t* cursor = stream.data();
         std::uint32_t size = 0;
         boot::decoder_state_words state{};
-        ASSERT_TRUE(boot::read_header({cursor, remaining}, stream.data(), stream.data() + stream.size(), size, state));
+        ASSERT_TRUE(boot::read_header([&cursor] { return std::uint32_t{*cursor++}; }, size, state));
+        const auto remaining = static_cast<std::uint32_t>(stream.data() + stream.size() - cursor);
         ASSERT_EQ(size, static_cast<std::uint32_t>(row.size_field));
 
         // A refused size gets only the guard: nothing may be written there either.

@@ -45,12 +45,12 @@ struct decode_run {
 // into an area of the header's size (or `area_size` if given).
 decode_run run_decode(const bytes& stream, std::size_t area_size = SIZE_MAX) {
     decode_run run;
-    const std::uint8_t* cursor = nullptr;
-    std::uint32_t remaining = 0;
+    const std::uint8_t* cursor = stream.data();
     boot::decoder_state_words state{};
-    run.header_valid = boot::read_header({cursor, remaining}, stream.data(), stream.data() + stream.size(),
-                                         run.kernel_image_size, state);
+    run.header_valid =
+        boot::read_header([&cursor] { return std::uint32_t{*cursor++}; }, run.kernel_image_size, state);
     if (!run.header_valid) return run;
+    const auto remaining = static_cast<std::uint32_t>(stream.data() + stream.size() - cursor);
     if (area_size == SIZE_MAX) area_size = run.kernel_image_size;
     run.area.assign(area_size + guard, area_fill);
     run.cell_count = memory_map::decoder_cells(state.lc + state.lp);

@@ -1,4 +1,6 @@
-// The header reader over an in-memory stream.
+// The header reader over an in-memory stream. On the target it reads through
+// payload_next_byte, which the emulator tests (tests/decode_emu) hold to the
+// same bytes, cursor and count.
 #include "boot/payload_header.h"
 
 #include <gtest/gtest.h>
@@ -7,30 +9,28 @@
 #include <cstdint>
 #include <vector>
 
+#include "image/memory_map.hpp"
+
 namespace {
 
 struct header_run {
     bool valid;
     std::uint32_t kernel_image_size;
     boot::decoder_state_words state;
-    std::ptrdiff_t consumed;
-    std::uint32_t remaining;
+    std::size_t consumed;  // bytes taken, in stream order
 };
 
 // What the outputs hold before the reader runs: a field it leaves alone keeps it.
 constexpr std::uint32_t marker = 0xAAAAAAAA;
 
-// Header bytes followed by `tail` bytes of range-coded data.
+// Header bytes followed by `tail` bytes of range-coded data; a read past the
+// stream's end throws.
 header_run run_header(const std::array<std::uint8_t, 13>& header, std::size_t tail = 5) {
     std::vector<std::uint8_t> stream(header.begin(), header.end());
     stream.resize(stream.size() + tail, 0xA5);
-    const std::uint8_t* cursor = nullptr;
-    std::uint32_t remaining = 0;
-    header_run run{false, marker, {marker, marker, marker, marker}, 0, 0};
-    run.valid = boot::read_header({cursor, remaining}, stream.data(), stream.data() + stream.size(),
+    header_run run{false, marker, {marker, marker, marker, marker}, 0};
+    run.valid = boot::read_header([&] { return std::uint32_t{stream.at(run.consumed++)}; },
                                   run.kernel_image_size, run.state);
-    run.consumed = cursor - stream.data();
-    run.remaining = remaining;
     return run;
 }
 
@@ -48,8 +48,7 @@ TEST(PayloadHeader, ThisImagesHeader) {
     EXPECT_EQ(run.state.pb, 2u);
     EXPECT_EQ(run.state.workspace, marker) << "the workspace is decode_kernel's to set";
     EXPECT_EQ(run.kernel_image_size, 11'799'987u);
-    EXPECT_EQ(run.consumed, 13);
-    EXPECT_EQ(run.remaining, 7'559'441u);
+    EXPECT_EQ(run.consumed, 13u);
 }
 
 struct split_row {
@@ -70,7 +69,7 @@ TEST(PayloadHeader, SplitsValidPropertiesBytes) {
         EXPECT_EQ(run.state.lp, row.lp);
         EXPECT_EQ(run.state.pb, row.pb);
         EXPECT_EQ(run.kernel_image_size, 11'799'987u);
-        EXPECT_EQ(run.consumed, 13);
+        EXPECT_EQ(run.consumed, 13u);
     }
 }
 
@@ -81,6 +80,40 @@ TEST(PayloadHeader, EveryValidByteSplitsBackToItself) {
         EXPECT_EQ(run.state.lc + 9 * run.state.lp + 45 * run.state.pb, p);
         EXPECT_LE(run.state.lc, 8u) << p;
         EXPECT_LE(run.state.lp, 4u) << p;
+    }
+}
+
+// The split on its own, as host code sizing a workspace calls it: an invalid
+// byte leaves the state as it was.
+TEST(PayloadHeader, SplitPropertiesOnItsOwn) {
+    struct row {
+        std::uint32_t properties;
+        bool valid;
+        std::uint32_t lc, lp, pb;
+    };
+    const row rows[] = {
+        {0, true, 0, 0, 0},       {0x5D, true, 3, 0, 2},   {0x6D, true, 1, 2, 2},
+        {224, true, 8, 4, 4},     {225, false, marker, marker, marker},
+        {255, false, marker, marker, marker},              {0x1000, false, marker, marker, marker},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "properties " << r.properties);
+        boot::decoder_state_words state{marker, marker, marker, marker};
+        EXPECT_EQ(boot::split_properties(r.properties, state), r.valid);
+        EXPECT_EQ(state.lc, r.lc);
+        EXPECT_EQ(state.lp, r.lp);
+        EXPECT_EQ(state.pb, r.pb);
+        EXPECT_EQ(state.workspace, marker);
+    }
+}
+
+// The image build and bootsim size the workspace with memory_map::lc_plus_lp:
+// the same lc + lp as the boot stage's reader for every valid byte.
+TEST(PayloadHeader, LcPlusLpIsTheReadersSplit) {
+    for (unsigned p = 0; p < 225; ++p) {
+        const header_run run = run_header(header_with(static_cast<std::uint8_t>(p)));
+        ASSERT_TRUE(run.valid) << p;
+        EXPECT_EQ(memory_map::lc_plus_lp(p), run.state.lc + run.state.lp) << p;
     }
 }
 
@@ -95,8 +128,7 @@ TEST(PayloadHeader, RejectsPropertiesFrom225) {
         EXPECT_EQ(run.state.pb, marker);
         EXPECT_EQ(run.state.workspace, marker);
         EXPECT_EQ(run.kernel_image_size, 11'799'987u);
-        EXPECT_EQ(run.consumed, 13);
-        EXPECT_EQ(run.remaining, 9u);
+        EXPECT_EQ(run.consumed, 13u);
     }
 }
 
@@ -105,14 +137,14 @@ TEST(PayloadHeader, IgnoresTheDictionarySize) {
         {0x00, 0x00, 0x00, 0x00}, {0xFF, 0xFF, 0xFF, 0xFF}, {0x00, 0x10, 0x00, 0x00}, {0x01, 0x00, 0x00, 0x80}};
     for (const auto& dict : dictionaries) {
         std::array<std::uint8_t, 13> header = header_with(0x5D);
-        std::copy(dict.begin(), dict.end(), header.begin() + 1);
+        std::copy(dict.begin(), dict.end(), header.begin() + memory_map::lzma_dict_size_offset);
         const header_run run = run_header(header);
         EXPECT_TRUE(run.valid);
         EXPECT_EQ(run.state.lc, 3u);
         EXPECT_EQ(run.state.lp, 0u);
         EXPECT_EQ(run.state.pb, 2u);
         EXPECT_EQ(run.kernel_image_size, 11'799'987u);
-        EXPECT_EQ(run.consumed, 13);
+        EXPECT_EQ(run.consumed, 13u);
     }
 }
 
@@ -130,17 +162,16 @@ TEST(PayloadHeader, SizeFieldLowHalf) {
     };
     for (const row& r : rows) {
         std::array<std::uint8_t, 13> header = header_with(0);
-        std::copy(r.size_bytes.begin(), r.size_bytes.end(), header.begin() + 5);
+        std::copy(r.size_bytes.begin(), r.size_bytes.end(), header.begin() + memory_map::lzma_size_offset);
         const header_run run = run_header(header, 2);
         EXPECT_EQ(run.kernel_image_size, r.expected);
-        EXPECT_EQ(run.consumed, 13);
-        EXPECT_EQ(run.remaining, 2u);
+        EXPECT_EQ(run.consumed, 13u);
     }
 }
 
 // The target reads its header through payload_next_byte: one call per header
 // byte, in stream order, whatever the properties byte says.
-TEST(PayloadHeader, ReadHeaderBytesCallsItsReaderThirteenTimes) {
+TEST(PayloadHeader, CallsItsReaderThirteenTimes) {
     struct row {
         std::uint8_t properties;
         bool valid;
@@ -151,7 +182,7 @@ TEST(PayloadHeader, ReadHeaderBytesCallsItsReaderThirteenTimes) {
         unsigned calls = 0;
         std::uint32_t size = marker;
         boot::decoder_state_words state{marker, marker, marker, marker};
-        const bool valid = boot::read_header_bytes(
+        const bool valid = boot::read_header(
             [&]() -> std::uint32_t { return calls < header.size() ? header[calls++] : (++calls, 0xFFu); }, size,
             state);
         EXPECT_EQ(valid, row.valid);
@@ -160,24 +191,11 @@ TEST(PayloadHeader, ReadHeaderBytesCallsItsReaderThirteenTimes) {
     }
 }
 
-TEST(PayloadHeader, NextByteReadsUnsigned) {
-    const std::uint8_t bytes[] = {0xFF, 0x80};
-    const std::uint8_t* cursor = bytes;
-    std::uint32_t remaining = 2;
-    EXPECT_EQ(boot::next_byte({cursor, remaining}), 255u);
-    EXPECT_EQ(cursor, bytes + 1);
-    EXPECT_EQ(remaining, 1u);
-    EXPECT_EQ(boot::next_byte({cursor, remaining}), 128u);
-    EXPECT_EQ(cursor, bytes + 2);
-    EXPECT_EQ(remaining, 0u);
-}
-
 // Exactly 13 header bytes and nothing behind them: the reader stays inside.
 TEST(PayloadHeader, ThirteenByteStream) {
     const header_run run = run_header(header_with(0x6D), 0);
     EXPECT_TRUE(run.valid);
-    EXPECT_EQ(run.consumed, 13);
-    EXPECT_EQ(run.remaining, 0u);
+    EXPECT_EQ(run.consumed, 13u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ extern "C" {
 #include "LzmaEnc.h"
 }
 
+#include "image/lzma_header.hpp"
 #include "image/memory_map.hpp"
 
 namespace decode_test {
@@ -20,18 +21,20 @@ ISzAlloc sdk_allocator = {sdk_alloc, sdk_free};
 }  // namespace
 
 void set_header_size(bytes& stream, std::uint64_t size) {
-    for (int i = 0; i < 8; ++i) stream[5 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    lzma_header::fields h = lzma_header::read(stream.data());
+    h.size = size;
+    lzma_header::write(h, stream.data());
 }
 
 void set_header_dictionary(bytes& stream, std::uint32_t dictionary) {
-    for (int i = 0; i < 4; ++i) stream[1 + i] = static_cast<std::uint8_t>(dictionary >> (8 * i));
+    lzma_header::fields h = lzma_header::read(stream.data());
+    h.dictionary_size = dictionary;
+    lzma_header::write(h, stream.data());
 }
 
 bytes header(std::uint8_t properties, std::uint32_t dictionary, std::uint64_t size) {
     bytes h(memory_map::lzma_header_size);
-    h[0] = properties;
-    set_header_dictionary(h, dictionary);
-    set_header_size(h, size);
+    lzma_header::write({properties, dictionary, size}, h.data());
     return h;
 }
 
@@ -85,8 +88,7 @@ bytes liblzma_encode(const bytes& data, const lzma_params& params) {
 }
 
 bytes liblzma_decode(const bytes& stream) {
-    std::uint64_t size = 0;
-    for (int i = 0; i < 8; ++i) size |= std::uint64_t{stream[5 + i]} << (8 * i);
+    const std::uint64_t size = lzma_header::read(stream.data()).size;
     lzma_stream strm = LZMA_STREAM_INIT;
     if (lzma_alone_decoder(&strm, UINT64_MAX) != LZMA_OK) throw std::runtime_error("lzma_alone_decoder");
     bytes out(size);

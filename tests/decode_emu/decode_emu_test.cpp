@@ -25,7 +25,7 @@ const std::string data_error = "Decompressing kernel... failed, data error!\n";
 
 struct built_image {
     fs::path image;
-    std::uint32_t stack_top = 0;
+    std::uint32_t workspace = 0;
     std::uint32_t decoder_state = 0;
     bytes raw;  // the loaded segment: what the kernel area holds before decoding
 };
@@ -42,7 +42,7 @@ built_image image_from_stream(const bytes& stream) {
     built_image b;
     b.image = r.image;
     const test_support::elf32 first_link(test_support::read_file(r.boot_elf));
-    b.stack_top = first_link.symbol_value("stack_top").value_or(0);
+    b.workspace = first_link.symbol_value("decoder_workspace").value_or(0);
     b.decoder_state = first_link.symbol_value("decoder_state").value_or(0);
     b.raw = test_support::elf32(test_support::read_file(r.image)).segment_bytes(0);
     return b;
@@ -66,6 +66,41 @@ std::vector<std::uint32_t> words(const bootsim::Machine& m, std::uint32_t addres
 }
 
 
+// The header goes through payload_next_byte, 13 calls of its straight-line
+// code: each byte read as 0 to 255 (size bytes from 0x80 up would spread their
+// sign over the size), the cursor moved to the data and the bytes left
+// counted down.
+TEST(DecodeEmu, HeaderThroughPayloadNextByte) {
+    const std::uint32_t size = 0x01FF80FF;  // below the kernel area's limit
+    bytes stream = decode_test::header(0x5D, 0x1000, size);
+    stream.insert(stream.end(), {0x01, 0x00, 0x00, 0x00, 0x00});
+    const built_image b = image_from_stream(stream);
+    const test_support::elf32 first_link(test_support::read_file(b.image.string() + ".boot.elf"));
+    const auto reader = first_link.symbol("payload_next_byte");
+    const auto payload_start = first_link.symbol_value("payload_start");
+    const auto cursor = first_link.symbol_value("payload_cursor");
+    const auto remaining = first_link.symbol_value("payload_remaining");
+    const auto kernel_size = first_link.symbol_value("kernel_image_size");
+    ASSERT_TRUE(reader && payload_start && cursor && remaining && kernel_size);
+
+    bootsim::Options o = options_for(b, bootsim::Expect::halt);
+    o.count_instructions = true;
+    std::vector<std::uint32_t> after;
+    o.on_stop = [&](const bootsim::Machine& m) {
+        after = {m.read_word(*cursor), m.read_word(*remaining), m.read_word(*kernel_size)};
+    };
+    const auto r = bootsim::run_boot(o);
+    ASSERT_TRUE(r.symbols);
+    ASSERT_TRUE(r.ok) << failures(r);
+    EXPECT_NE(r.console.find(data_error), std::string::npos) << r.console;
+    EXPECT_EQ(after, (std::vector<std::uint32_t>{*payload_start + memory_map::lzma_header_size,
+                                                 static_cast<std::uint32_t>(stream.size()) - memory_map::lzma_header_size,
+                                                 size}));
+    const auto counted = r.instructions_by_routine.find("payload_next_byte");
+    ASSERT_NE(counted, r.instructions_by_routine.end());
+    EXPECT_EQ(counted->second, 13u * (reader->size / 4)) << "one pass through payload_next_byte per header byte";
+}
+
 // A first data byte other than 0 stops the SDK before its own set-up, so the
 // workspace holds decode_kernel's fill alone. Markers poked over the first
 // cell, the last cell and the word behind show where the fill begins and ends.
@@ -81,14 +116,14 @@ TEST(DecodeEmu, WorkspaceFillAboveTheStack) {
         bytes stream = decode_test::header(c.properties, 0x1000, 1000);
         stream.insert(stream.end(), {0x01, 0x00, 0x00, 0x00, 0x00});
         const built_image b = image_from_stream(stream);
-        ASSERT_NE(b.stack_top, 0u);
-        const std::uint32_t end = b.stack_top + c.cells * 4;
+        ASSERT_NE(b.workspace, 0u);
+        const std::uint32_t end = b.workspace + c.cells * 4;
         bootsim::Options o = options_for(b, bootsim::Expect::halt);
-        o.pokes = {{b.stack_top, marker}, {end - 4, marker}, {end, marker}};
+        o.pokes = {{b.workspace, marker}, {end - 4, marker}, {end, marker}};
         std::vector<std::uint32_t> cells, state;
         std::uint32_t behind = 0;
         o.on_stop = [&](const bootsim::Machine& m) {
-            cells = words(m, b.stack_top, c.cells);
+            cells = words(m, b.workspace, c.cells);
             behind = m.read_word(end);
             state = words(m, b.decoder_state, 4);
         };
@@ -96,11 +131,11 @@ TEST(DecodeEmu, WorkspaceFillAboveTheStack) {
         ASSERT_TRUE(r.symbols);
         ASSERT_TRUE(r.ok) << failures(r);
         EXPECT_NE(r.console.find(data_error), std::string::npos) << r.console;
-        EXPECT_EQ(r.link.stack_top, b.stack_top);
+        EXPECT_EQ(r.link.decoder_workspace(), b.workspace);
         ASSERT_EQ(cells.size(), c.cells);
         EXPECT_EQ(std::count(cells.begin(), cells.end(), 1024u), static_cast<std::ptrdiff_t>(c.cells));
         EXPECT_EQ(behind, marker);
-        EXPECT_EQ(state, (std::vector<std::uint32_t>{c.lc, c.lp, c.pb, b.stack_top}));
+        EXPECT_EQ(state, (std::vector<std::uint32_t>{c.lc, c.lp, c.pb, b.workspace}));
         EXPECT_EQ(r.write_faults_total, 0u);
     }
 }
@@ -115,12 +150,12 @@ TEST(DecodeEmu, RefusesKernelSizesOutsideTheArea) {
         stream.insert(stream.end(), {0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
         const built_image b = image_from_stream(stream);
         bootsim::Options o = options_for(b, bootsim::Expect::halt);
-        o.pokes = {{b.stack_top, marker}};
+        o.pokes = {{b.workspace, marker}};
         std::uint32_t first_cell = 0;
         bytes area;
         std::vector<std::uint32_t> state;
         o.on_stop = [&](const bootsim::Machine& m) {
-            first_cell = m.read_word(b.stack_top);
+            first_cell = m.read_word(b.workspace);
             area = m.read(memory_map::kernel_load_address, 256);
             state = words(m, b.decoder_state, 4);
         };
@@ -130,7 +165,7 @@ TEST(DecodeEmu, RefusesKernelSizesOutsideTheArea) {
         EXPECT_NE(r.console.find(data_error), std::string::npos) << r.console;
         EXPECT_EQ(first_cell, marker);
         EXPECT_EQ(area, bytes(b.raw.begin(), b.raw.begin() + 256));
-        EXPECT_EQ(state, (std::vector<std::uint32_t>{3, 0, 2, b.stack_top}));
+        EXPECT_EQ(state, (std::vector<std::uint32_t>{3, 0, 2, b.workspace}));
     }
 }
 

@@ -20,10 +20,10 @@ constexpr std::uint32_t marker = 0xDEADBEEF;
 
 TEST(FullPayload, BootsToTheKernelWithTheAreaEqualToThePayloadAndNoStrayWrite) {
     const test_support::elf32 first_link(test_support::read_file(std::string(FULL_PAYLOAD_IMAGE) + ".boot.elf"));
-    const std::uint32_t stack_top = first_link.symbol_value("stack_top").value_or(0);
+    const std::uint32_t workspace = first_link.symbol_value("decoder_workspace").value_or(0);
     const std::uint32_t state_address = first_link.symbol_value("decoder_state").value_or(0);
     // lc + lp = 3: 1846 + 768 * 8 cells of 4 bytes, and a marker just past them.
-    const std::uint32_t workspace_end = stack_top + 7'990 * 4;
+    const std::uint32_t workspace_end = workspace + 7'990 * 4;
     ASSERT_EQ(workspace_end, memory_map::derive_link_map(first_link.symbol_value("payload_end").value_or(0) -
                                                          memory_map::link_address)
                                  .workspace_end(3));
@@ -54,7 +54,7 @@ TEST(FullPayload, BootsToTheKernelWithTheAreaEqualToThePayloadAndNoStrayWrite) {
     // The decoder stayed within its cells, and decoder_state holds lc, lp,
     // pb and the workspace's address.
     EXPECT_EQ(behind, marker);
-    EXPECT_EQ(state, (std::vector<std::uint32_t>{1, 2, 2, stack_top}));
+    EXPECT_EQ(state, (std::vector<std::uint32_t>{1, 2, 2, workspace}));
 
     // The start-up maintained the whole link range; boot_main the kernel area,
     // 0x80001000 through 0x80B41DA0.

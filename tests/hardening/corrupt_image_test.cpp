@@ -17,6 +17,7 @@
 
 #include "boot/decode_kernel_stream.h"
 #include "boot/payload_header.h"
+#include "image/lzma_header.hpp"
 #include "image/memory_map.hpp"
 #include "image/texts.h"
 #include "tests/decode/streams.h"
@@ -207,10 +208,9 @@ struct prediction {
 // fill pattern up to the link range's length, then zeros).
 prediction predict(const bytes& stream, const bytes& raw) {
     prediction p;
-    const std::uint8_t* cursor = nullptr;
-    std::uint32_t remaining = 0;
+    const std::uint8_t* cursor = stream.data();
     boot::decoder_state_words state{};
-    if (!boot::read_header({cursor, remaining}, stream.data(), stream.data() + stream.size(), p.kernel_size, state)) {
+    if (!boot::read_header([&cursor] { return std::uint32_t{*cursor++}; }, p.kernel_size, state)) {
         p.result = outcome::bad_properties;
         return p;
     }
@@ -224,6 +224,7 @@ prediction predict(const bytes& stream, const bytes& raw) {
     for (std::uint32_t i = 0; i < area_size && i < link_length; ++i)
         area[i] = i < raw.size() ? raw[i] : bootsim::fill_pattern_byte(static_cast<std::uint32_t>(i - raw.size()));
     std::vector<boot::decoder_cell> cells(memory_map::decoder_cells(state.lc + state.lp));
+    const auto remaining = static_cast<std::uint32_t>(stream.data() + stream.size() - cursor);
     const auto r =
         boot::decode_kernel_stream(state, cells.data(), cursor, remaining, area.data(), p.kernel_size);
     p.result = r == boot::decode_outcome::success ? outcome::kernel : outcome::data_error;
@@ -238,12 +239,6 @@ std::string expected_console(outcome o) {
         case outcome::data_error: return test_support::data_error_console();
     }
     return {};
-}
-
-std::uint64_t get_le(const bytes& b, std::size_t at, unsigned size) {
-    std::uint64_t v = 0;
-    for (unsigned i = 0; i < size; ++i) v |= std::uint64_t{b.at(at + i)} << (8 * i);
-    return v;
 }
 
 // A variant's boot image file, with what the test needs to know about it.
@@ -279,7 +274,7 @@ built_variant build_variant(const variant& v, const base_image& base, const fs::
             break;
         case change::header_size: {
             std::uint64_t size = v.value;
-            if (v.or_exact_size) size |= get_le(base.stream, 5, 8);
+            if (v.or_exact_size) size |= lzma_header::read(base.stream.data()).size;
             decode_test::set_header_size(out.stream, size);
             out.detail = "size field 0x" + hex(size);
             break;

@@ -173,6 +173,7 @@ protected:
             {"bss_start", want.bss_start},
             {"bss_end", want.bss_end},
             {"stack_top", want.stack_top},
+            {"decoder_workspace", want.decoder_workspace()},
         };
         for (const row& r : rows) {
             const auto v = boot.symbol_value(r.name);

@@ -118,12 +118,12 @@ TEST(InputChecks, SettingsReadThroughTheSharedReader) {
 
 // ---- the RAM ----
 
-// A real link: a raw image of 0x736F3A bytes (stack_top 0x827B8F60). The load
+// A real link: a raw image of 0x736F3A bytes (decoder_workspace 0x827B8F60). The load
 // area ends at physical 0x007B7F40; the workspace ends at physical 0x027BB838
 // for lc + lp = 0, 0x027BDC38 for 2, 0x027C0C38 for 3, 0x02ABACF8 for 10,
 // 0x02DBAC38 for 11 and 0x033BAC38 for 12.
 constexpr mm::link_map link = mm::derive_link_map(0x736F3A);
-static_assert(link.relocation_end == 0x827B6F40 && link.stack_top == 0x827B8F60);
+static_assert(link.relocation_end == 0x827B6F40 && link.decoder_workspace() == 0x827B8F60);
 
 struct ram_row {
     const char* name;
@@ -170,7 +170,8 @@ TEST(InputChecks, RamRefusalNamesWhatWouldSuffice) {
     };
     for (const ram_row& row : rows) {
         SCOPED_TRACE(row.name);
-        const auto p = ic::check_ram(row.kind, row.ram, row.relocation_end, link.stack_top, row.properties);
+        const auto p =
+            ic::check_ram(row.kind, row.ram, row.relocation_end, link.decoder_workspace(), row.properties);
         if (row.says.empty()) {
             EXPECT_FALSE(p) << joined(*p);
             continue;

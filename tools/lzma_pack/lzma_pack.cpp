@@ -23,6 +23,7 @@ extern "C" {
 #include "LzmaEnc.h"
 }
 
+#include "image/lzma_header.hpp"
 #include "image/memory_map.h"
 #include "tools/common/file_output.hpp"
 #include "tools/common/number_text.hpp"
@@ -185,13 +186,14 @@ std::optional<std::string> encode(const settings& s, const std::vector<unsigned 
     if (!enc) return "out of memory";
     SRes res = LzmaEnc_SetProps(enc, &props);
 
-    // Header: the five properties bytes, then the exact size as 64 bits.
-    static_assert(LZMA_PROPS_SIZE + 8 == LZMA_HEADER_SIZE);
+    // Header: the SDK's properties byte and dictionary size, then the exact size.
+    static_assert(LZMA_PROPS_SIZE == LZMA_SIZE_OFFSET);
     out.assign(LZMA_HEADER_SIZE + input.size() + input.size() / 2 + (1 << 16), 0);
     SizeT props_size = LZMA_PROPS_SIZE;
     if (res == SZ_OK) res = LzmaEnc_WriteProperties(enc, out.data(), &props_size);
-    const std::uint64_t size = input.size();
-    for (int i = 0; i < 8; ++i) out[LZMA_PROPS_SIZE + i] = static_cast<unsigned char>(size >> (8 * i));
+    lzma_header::fields header = lzma_header::read(out.data());
+    header.size = input.size();
+    lzma_header::write(header, out.data());
 
     progress_line line(s.input, input.size());
     encode_progress progress{{on_progress}, &line};

@@ -1,7 +1,7 @@
 // The header reader and the decoder call on arbitrary streams, as boot_main
-// runs them: read_header over the whole stream, then, on a valid properties
-// byte, decode_kernel_stream (the boot stage's size rule around lzma_decode)
-// of the rest into the kernel area.
+// runs them: read_header over the stream's first 13 bytes, then, on a valid
+// properties byte, decode_kernel_stream (the boot stage's size rule around
+// lzma_decode) of the rest into the kernel area.
 //
 // The stream, the workspace (exactly 1846 + 768 << (lc + lp) cells) and the
 // kernel area (exactly the header's size) are heap blocks of their exact
@@ -40,13 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::unique_ptr<std::uint8_t[]> stream(new std::uint8_t[size]);
     std::memcpy(stream.get(), data, size);
 
-    const std::uint8_t* cursor = nullptr;
-    std::uint32_t remaining = 0;
+    const std::uint8_t* cursor = stream.get();
     std::uint32_t kernel_size = 0;
     boot::decoder_state_words state{};
-    if (!boot::read_header({cursor, remaining}, stream.get(), stream.get() + size, kernel_size, state)) return 0;
-    if (cursor != stream.get() + memory_map::lzma_header_size || cursor + remaining != stream.get() + size)
-        fail("the reader does not stand behind the header");
+    if (!boot::read_header([&cursor] { return std::uint32_t{*cursor++}; }, kernel_size, state)) return 0;
+    if (cursor != stream.get() + memory_map::lzma_header_size) fail("the reader does not stand behind the header");
+    const auto remaining = static_cast<std::uint32_t>(stream.get() + size - cursor);
     if (state.lc + state.lp > lc_lp_cap) return -1;
 
     const std::uint32_t cells = memory_map::decoder_cells(state.lc + state.lp);

@@ -30,6 +30,7 @@
 
 #include "LzmaDec.h"
 #include "image/input_checks.hpp"
+#include "image/lzma_header.hpp"
 #include "image/memory_map.hpp"
 #include "image/stream_check.hpp"
 #include "image/texts.h"
@@ -214,20 +215,20 @@ void check_ram(FuzzedDataProvider& in) {
     const input_kind kind = in.ConsumeBool() ? input_kind::kernel : input_kind::stream;
     const std::uint64_t ram = in.ConsumeIntegralInRange<std::uint64_t>(1, 1ull << 32);
     const std::uint32_t relocation_end = in.ConsumeIntegral<std::uint32_t>();
-    const std::uint32_t stack_top = in.ConsumeIntegral<std::uint32_t>();
+    const std::uint32_t workspace = in.ConsumeIntegral<std::uint32_t>();
     const std::uint32_t properties = in.ConsumeIntegralInRange<std::uint32_t>(0, 255);
 
     const bool linked = relocation_end >= memory_map::link_address;
     const std::uint64_t load_end = 0x1000 + std::uint64_t{relocation_end - memory_map::link_address};
     const bool valid = properties < LZMA_PROPERTIES_LIMIT;
-    const std::uint32_t lc_lp = properties % 9 + (properties / 9) % 5;
+    const std::uint32_t lc_lp = memory_map::lc_plus_lp(properties);
     const auto workspace_end = [&](std::uint32_t sum) {
-        return (stack_top & 0x1FFFFFFF) + LZMA_CELL_SIZE * (LZMA_BASE_CELLS + (std::uint64_t{LZMA_LITERAL_CELLS} << sum));
+        return (workspace & 0x1FFFFFFF) + LZMA_CELL_SIZE * (LZMA_BASE_CELLS + (std::uint64_t{LZMA_LITERAL_CELLS} << sum));
     };
     const std::uint64_t need = valid ? std::max(load_end, workspace_end(lc_lp)) : load_end;
     const bool accept = linked && need <= ram;
 
-    const auto p = image_checks::check_ram(kind, ram, relocation_end, stack_top, properties);
+    const auto p = image_checks::check_ram(kind, ram, relocation_end, workspace, properties);
     if (p.has_value() == accept) fail(std::string("RAM need ") + (accept ? "refused" : "accepted"));
     expect_message(p);
     if (!p || !linked) return;
@@ -236,8 +237,8 @@ void check_ram(FuzzedDataProvider& in) {
     std::snprintf(hex, sizeof hex, "--ram-size 0x%llX ", static_cast<unsigned long long>(need));
     const std::string mib = "--ram-size " + std::to_string((need + (1u << 20) - 1) >> 20) + "M";
     if (!says(*p, hex) || !says(*p, mib)) fail("RAM refusal without the --ram-size that suffices");
-    if (image_checks::check_ram(kind, need, relocation_end, stack_top, properties) ||
-        !image_checks::check_ram(kind, need - 1, relocation_end, stack_top, properties))
+    if (image_checks::check_ram(kind, need, relocation_end, workspace, properties) ||
+        !image_checks::check_ram(kind, need - 1, relocation_end, workspace, properties))
         fail("the --ram-size named is not the smallest that suffices");
 
     const bool lc_lp_helps = kind == input_kind::kernel && valid && load_end <= ram && workspace_end(0) <= ram;
@@ -284,7 +285,7 @@ void check_stream(FuzzedDataProvider& in) {
             break;
         }
     }
-    for (unsigned i = 0; i < 8; ++i) stream[5 + i] = static_cast<std::uint8_t>(field >> (8 * i));
+    lzma_header::write({stream[0], 0, field}, stream.data());
     const std::vector<std::uint8_t> data = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange(0, 256));
     stream.insert(stream.end(), data.begin(), data.end());
 
