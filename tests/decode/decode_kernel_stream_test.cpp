@@ -11,12 +11,12 @@
 
 #include "boot/payload_header.h"
 #include "image/memory_map.hpp"
-#include "tests/decode/streams.h"
+#include "tests/support/streams.h"
 #include "tools/test_payload/test_payload.h"
 
 namespace {
 
-using namespace decode_test;
+using namespace test_streams;
 using boot::decode_outcome;
 
 constexpr std::uint8_t area_fill = 0xCC;

@@ -12,12 +12,12 @@
 #include "LzmaDec.h"
 #include "boot/payload_header.h"
 #include "image/memory_map.hpp"
-#include "tests/decode/streams.h"
+#include "tests/support/streams.h"
 #include "tools/test_payload/test_payload.h"
 
 namespace {
 
-using namespace decode_test;
+using namespace test_streams;
 using boot::decode_outcome;
 
 static_assert(sizeof(CLzmaProb) == 4, "the tests must see the decoder's 32-bit cells");

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "image/memory_map.hpp"
-#include "tests/decode/streams.h"
+#include "tests/support/streams.h"
 #include "tests/support/boot_report.hpp"
 #include "tests/support/test_support.hpp"
 #include "tools/bootsim/bootsim.hpp"
@@ -72,7 +72,7 @@ std::vector<std::uint32_t> words(const bootsim::Machine& m, std::uint32_t addres
 // counted down.
 TEST(DecodeEmu, HeaderThroughPayloadNextByte) {
     const std::uint32_t size = 0x01FF80FF;  // below the kernel area's limit
-    bytes stream = decode_test::header(0x5D, 0x1000, size);
+    bytes stream = test_streams::header(0x5D, 0x1000, size);
     stream.insert(stream.end(), {0x01, 0x00, 0x00, 0x00, 0x00});
     const built_image b = image_from_stream(stream);
     const test_support::elf32 first_link(test_support::read_file(b.image.string() + ".boot.elf"));
@@ -113,7 +113,7 @@ TEST(DecodeEmu, WorkspaceFillAboveTheStack) {
     const row rows[] = {{0x00, 0, 0, 0, 2'614}, {0x6D, 1, 2, 2, 7'990}, {0xE0, 8, 4, 4, 3'147'574}};
     for (const row& c : rows) {
         SCOPED_TRACE(testing::Message() << "properties " << unsigned{c.properties});
-        bytes stream = decode_test::header(c.properties, 0x1000, 1000);
+        bytes stream = test_streams::header(c.properties, 0x1000, 1000);
         stream.insert(stream.end(), {0x01, 0x00, 0x00, 0x00, 0x00});
         const built_image b = image_from_stream(stream);
         ASSERT_NE(b.workspace, 0u);
@@ -146,7 +146,7 @@ TEST(DecodeEmu, RefusesKernelSizesOutsideTheArea) {
     for (std::uint64_t size : {std::uint64_t{0}, std::uint64_t{memory_map::kernel_area_limit} + 1, std::uint64_t{0xFFFFFFFF}}) {
         SCOPED_TRACE(testing::Message() << "size " << size);
         // Valid range-coded data for a kernel of 0 bytes: 5 start bytes, code 0.
-        bytes stream = decode_test::header(0x5D, 0x1000, size);
+        bytes stream = test_streams::header(0x5D, 0x1000, size);
         stream.insert(stream.end(), {0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
         const built_image b = image_from_stream(stream);
         bootsim::Options o = options_for(b, bootsim::Expect::halt);
@@ -172,7 +172,7 @@ TEST(DecodeEmu, RefusesKernelSizesOutsideTheArea) {
 // The largest kernel area is accepted: a stream that opens with the end marker
 // decodes without writing and the boot goes on to the kernel.
 TEST(DecodeEmu, AcceptsTheWholeKernelArea) {
-    bytes stream = decode_test::header(0x5D, 0x1000, memory_map::kernel_area_limit);
+    bytes stream = test_streams::header(0x5D, 0x1000, memory_map::kernel_area_limit);
     // liblzma's range-coded data for no bytes and an end marker (lc 3, lp 0, pb 2).
     const bytes end_marker_first = {0x00, 0x83, 0xFF, 0xFB, 0xFF, 0xFF, 0xC0, 0x00, 0x00, 0x00};
     stream.insert(stream.end(), end_marker_first.begin(), end_marker_first.end());

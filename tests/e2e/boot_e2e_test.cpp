@@ -8,7 +8,7 @@
 
 #include "image/memory_map.hpp"
 #include "image/texts.h"
-#include "tests/decode/streams.h"
+#include "tests/support/streams.h"
 #include "tests/support/boot_console.hpp"
 #include "tests/support/boot_report.hpp"
 #include "tests/support/test_support.hpp"
@@ -193,9 +193,9 @@ TEST(Boot, DataErrorsEndInTheirMessageAndTheHalt) {
     };
     bytes header_only(stream.begin(), stream.begin() + memory_map::lzma_header_size);
     bytes zero_size = stream;
-    decode_test::set_header_size(zero_size, 0);
+    test_streams::set_header_size(zero_size, 0);
     bytes oversize = stream;
-    decode_test::set_header_size(oversize, memory_map::kernel_area_limit + 1ull);
+    test_streams::set_header_size(oversize, memory_map::kernel_area_limit + 1ull);
     for (const row& c : {row{"stream ends after its header", header_only},
                          row{"header size 0", zero_size},
                          row{"header size beyond the kernel area", oversize}}) {
@@ -215,8 +215,8 @@ TEST(Boot, DataErrorsEndInTheirMessageAndTheHalt) {
 TEST(Boot, EndMarkerBeforeTheStatedSizeStillMaintainsTheWholeArea) {
     const bytes kernel = random_kernel(1000, 4);
     // liblzma writes an end marker, which our encoder never does.
-    bytes stream = decode_test::liblzma_encode(kernel, {.lc = 1, .lp = 2, .pb = 2, .dictionary = 8u << 20});
-    decode_test::set_header_size(stream, 5000);
+    bytes stream = test_streams::liblzma_encode(kernel, {.lc = 1, .lp = 2, .pb = 2, .dictionary = 8u << 20});
+    test_streams::set_header_size(stream, 5000);
     auto o = boot_options(image_from_stream(test_support::scratch_dir(), stream));
     o.load_address = memory_map::link_address;
     bytes area;

@@ -20,7 +20,7 @@
 #include "image/lzma_header.hpp"
 #include "image/memory_map.hpp"
 #include "image/texts.h"
-#include "tests/decode/streams.h"
+#include "tests/support/streams.h"
 #include "tests/support/boot_console.hpp"
 #include "tests/support/boot_report.hpp"
 #include "tests/support/test_support.hpp"
@@ -275,12 +275,12 @@ built_variant build_variant(const variant& v, const base_image& base, const fs::
         case change::header_size: {
             std::uint64_t size = v.value;
             if (v.or_exact_size) size |= lzma_header::read(base.stream.data()).size;
-            decode_test::set_header_size(out.stream, size);
+            test_streams::set_header_size(out.stream, size);
             out.detail = "size field 0x" + hex(size);
             break;
         }
         case change::dict_size:
-            decode_test::set_header_dictionary(out.stream, static_cast<std::uint32_t>(v.value));
+            test_streams::set_header_dictionary(out.stream, static_cast<std::uint32_t>(v.value));
             out.detail = "dictionary size 0x" + hex(v.value);
             break;
     }

@@ -18,7 +18,7 @@
 #include "image/memory_map.hpp"
 #include "image/stream_check.hpp"
 #include "image/texts.h"
-#include "tests/decode/streams.h"
+#include "tests/support/streams.h"
 #include "tools/test_payload/test_payload.h"
 
 namespace {
@@ -273,13 +273,13 @@ struct stream_row {
 
 TEST(StreamCheck, RefusesWhatTheBootStageWouldRefuse) {
     const bytes kernel = make_test_payload(20'000);
-    const bytes good = decode_test::sdk_encode(kernel, {.lc = 1, .lp = 2, .pb = 2});
+    const bytes good = test_streams::sdk_encode(kernel, {.lc = 1, .lp = 2, .pb = 2});
     const auto with = [&](auto change) {
         bytes s = good;
         change(s);
         return s;
     };
-    const auto sized = [&](std::uint64_t size) { return with([&](bytes& s) { decode_test::set_header_size(s, size); }); };
+    const auto sized = [&](std::uint64_t size) { return with([&](bytes& s) { test_streams::set_header_size(s, size); }); };
     const std::string properties_halt = "the boot stage would print \"" + one_line(text_bad_properties) + "\" and halt";
     const std::string data_error_halt = "the boot stage would print \"" + one_line(text_decompressing) +
                                         one_line(text_failed) + one_line(text_data_error) + "\" and halt";
@@ -288,10 +288,10 @@ TEST(StreamCheck, RefusesWhatTheBootStageWouldRefuse) {
 
     const stream_row rows[] = {
         {"as the encoder wrote it", good},
-        {"with an end marker", decode_test::sdk_encode(kernel, {}, true)},
+        {"with an end marker", test_streams::sdk_encode(kernel, {}, true)},
         {"size field's high half not zero", sized((1ull << 32) | kernel.size())},
         {"a dictionary size of 0 (the boot stage ignores it)",
-         with([](bytes& s) { decode_test::set_header_dictionary(s, 0); })},
+         with([](bytes& s) { test_streams::set_header_dictionary(s, 0); })},
         {"a shorter stated size (the boot stage stops there)", sized(kernel.size() / 2)},
         {"properties byte 225", with([](bytes& s) { s[0] = 225; }),
          {"stream s.lzma has the properties byte 225, which the boot stage rejects", properties_halt, anyway}},

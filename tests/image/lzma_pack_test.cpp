@@ -21,7 +21,7 @@
 
 #include "LzmaDec.h"
 #include "image/memory_map.hpp"
-#include "tests/decode/streams.h"
+#include "tests/support/streams.h"
 #include "tests/image/image_fixture.hpp"
 
 namespace {
@@ -80,7 +80,7 @@ TEST(LzmaPack, StreamsDecodeBackWithExactSizeAndNoEndMarker) {
             EXPECT_EQ(sdk_decode_without_marker(stream), kernel);
             // liblzma's .lzma decoder refuses lc + lp > 4 (the SDK's does not).
             if (memory_map::lc_plus_lp(stream[0]) <= 4) {
-                EXPECT_EQ(decode_test::liblzma_decode(stream), kernel);
+                EXPECT_EQ(test_streams::liblzma_decode(stream), kernel);
             }
         }
     }

@@ -1,5 +1,5 @@
-// Streams for the decoder tests: the SDK's encoder, liblzma in both directions,
-// and a small range encoder for streams that no encoder writes.
+// Streams for every test that needs one: the SDK's encoder, liblzma in both
+// directions, and a small range encoder for streams that no encoder writes.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace decode_test {
+namespace test_streams {
 
 using bytes = std::vector<std::uint8_t>;
 
@@ -63,4 +63,4 @@ private:
 void write_literal(range_writer& w, std::uint8_t byte, unsigned state = 0);
 void write_short_match(range_writer& w, unsigned slot, unsigned state = 0);
 
-}  // namespace decode_test
+}  // namespace test_streams

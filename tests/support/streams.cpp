@@ -1,4 +1,4 @@
-#include "tests/decode/streams.h"
+#include "tests/support/streams.h"
 
 #include <cstdlib>
 #include <stdexcept>
@@ -12,7 +12,7 @@ extern "C" {
 #include "image/lzma_header.hpp"
 #include "image/memory_map.hpp"
 
-namespace decode_test {
+namespace test_streams {
 
 namespace {
 void* sdk_alloc(void*, size_t size) { return std::malloc(size); }
@@ -164,4 +164,4 @@ void write_short_match(range_writer& w, unsigned slot, unsigned state) {
     w.tree("pos_slot0_", 6, slot);
 }
 
-}  // namespace decode_test
+}  // namespace test_streams
