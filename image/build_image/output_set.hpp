@@ -40,6 +40,10 @@ public:
     // old set stays.
     std::optional<std::string> commit(int* stopped_by);
 
+    // True when a failed commit could not put the old set back: the work
+    // folder then keeps the old files, and clean_up leaves it.
+    bool kept_work() const { return keep_work_; }
+
     // Removes the work folder and everything in it.
     void clean_up();
     ~set() { clean_up(); }
