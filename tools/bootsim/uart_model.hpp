@@ -1,8 +1,8 @@
 // The board's UART as the boot stage may use it: LSR loads and THR stores,
 // 32 bits wide, through KSEG1 only, and a THR store only once the transmitter
-// is empty. Whatever else reaches the UART's page is a fault that ends the run;
-// the real part would drop or garble a character there. No Unicorn in here:
-// the board hands each access over and acts on the answer.
+// is empty. Whatever else reaches the UART's page is a fault that ends the
+// run. No Unicorn in here: the board hands each access over and acts on the
+// answer.
 #pragma once
 
 #include <cstdint>
