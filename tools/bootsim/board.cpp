@@ -26,6 +26,11 @@
 
 namespace bootsim {
 
+std::uint32_t Machine::read_word(std::uint32_t address) const {
+    const std::vector<std::uint8_t> b = read(address, 4);
+    return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
+}
+
 namespace {
 
 // KSEG0 and KSEG1 end where KSEG2 (mapped, never used here) begins.

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "image/memory_map.hpp"
 #include "tools/bootsim/bootsim.hpp"
 #include "tools/bootsim/image_file.hpp"
 

@@ -44,11 +44,6 @@ std::string hex32(std::uint32_t value) {
     return buf;
 }
 
-std::uint32_t Machine::read_word(std::uint32_t address) const {
-    const std::vector<std::uint8_t> b = read(address, 4);
-    return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
-}
-
 std::size_t cache_op_count(const Report& report, CacheOpKind kind) {
     return static_cast<std::size_t>(std::count_if(report.cache_ops.begin(), report.cache_ops.end(),
                                                   [&](const CacheOp& op) { return op.kind == kind; }));
