@@ -1,18 +1,23 @@
 // bootsim checks itself: a UART model that refuses what the real UART cannot
-// take, stores outside the boot stage's areas, clear load errors, exit status.
+// take, stores outside the boot stage's areas, its stops and the faults it
+// names, the checks that need symbols, and the instruction counter's ranges.
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "image/memory_map.hpp"
 #include "tests/support/boot_report.hpp"
 #include "tests/support/test_support.hpp"
 #include "tools/bootsim/bootsim.hpp"
+#include "tools/bootsim/image_file.hpp"
+#include "tools/bootsim/instruction_ranges.hpp"
+#include "tools/bootsim/mips_instructions.hpp"
 
 namespace {
 
@@ -378,84 +383,6 @@ protected:
     static inline test_support::build_result* built_ = nullptr;  // with its .boot.elf beside
 };
 
-TEST_F(BootsimLoad, RefusesWhatThePreviousStageCouldNotLoad) {
-    auto patched = [](std::size_t offset, std::uint8_t value) {
-        bytes b = *image_;
-        b.at(offset) = value;
-        return b;
-    };
-    struct row {
-        const char* name;
-        fs::path path;
-        std::uint32_t ram_size;
-        const char* message;
-    };
-    const row rows[] = {
-        {"missing file", *dir_ / "no-such-image.elf", DEFAULT_RAM_SIZE, "No such file"},
-        {"directory", *dir_, DEFAULT_RAM_SIZE, "is a directory"},
-        {"empty file", write("empty.elf", {}), DEFAULT_RAM_SIZE, "empty file"},
-        {"not ELF", write("text.elf", bytes{'h', 'e', 'l', 'l', 'o', '\n'}), DEFAULT_RAM_SIZE, "not an ELF file"},
-        {"truncated in the segment", write("cut.elf", bytes(image_->begin(), image_->begin() + 0x1800)),
-         DEFAULT_RAM_SIZE, "truncated"},
-        {"truncated in the header", write("stub.elf", bytes(image_->begin(), image_->begin() + 20)), DEFAULT_RAM_SIZE,
-         "truncated"},
-        {"64-bit", write("class.elf", patched(4, 2)), DEFAULT_RAM_SIZE, "32-bit"},
-        {"big-endian", write("endian.elf", patched(5, 2)), DEFAULT_RAM_SIZE, "little-endian"},
-        {"not MIPS", write("machine.elf", patched(0x12, 3)), DEFAULT_RAM_SIZE, "not a MIPS"},
-        {"relocatable", write("rel.elf", patched(0x10, 1)), DEFAULT_RAM_SIZE, "ET_EXEC"},
-        {"segment outside RAM", write("fine.elf", *image_), 0x2000, "outside RAM"},
-    };
-    for (const row& row : rows) {
-        SCOPED_TRACE(row.name);
-        bootsim::Options o;
-        o.image_path = row.path.string();
-        o.ram_size = row.ram_size;
-        const auto r = bootsim::run_boot(o);
-        EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.stop, bootsim::StopReason::none);
-        EXPECT_NE(r.load_error.find(row.message), std::string::npos) << r.load_error;
-    }
-}
-
-TEST_F(BootsimLoad, CliExitStatusSaysHowTheRunEnded) {
-    const fs::path good = write("good.elf", *image_);  // no .boot.elf beside it: link map from its size
-    const fs::path json = *dir_ / "report.json";
-    const std::string cli = test_support::shell_quote(BOOTSIM_CLI);
-    struct row {
-        const char* name;
-        std::string args;
-        int status;
-    };
-    const row rows[] = {
-        {"boots to the kernel", "--quiet --json " + json.string() + " " + good.string(), 0},
-        {"expected a halt", "--quiet --expect halt " + good.string(), 1},
-        {"bad option", "--no-such-option " + good.string(), 2},
-        {"bad --args", "--args 1,2,3 " + good.string(), 2},
-        {"missing image", "--quiet " + (*dir_ / "missing.elf").string(), 3},
-    };
-    for (const row& row : rows) {
-        SCOPED_TRACE(row.name);
-        const int status = test_support::run_command(cli + " " + row.args + " >/dev/null 2>&1");
-        EXPECT_EQ(status, row.status);
-    }
-    // Without the symbols the run passes, and says which checks it could not make.
-    const fs::path err = *dir_ / "stderr.txt";
-    EXPECT_EQ(test_support::run_command(cli + " --quiet " + good.string() + " 2>" + err.string()), 0);
-    const std::string text = test_support::read_text(err);
-    EXPECT_NE(text.find("bootsim: without symbols (" + good.string() + ".boot.elf) these checks were skipped: the link map"),
-              std::string::npos)
-        << text;
-    const std::string report = test_support::read_text(json);
-    EXPECT_NE(report.find("\"reason\": \"kernel_entry\""), std::string::npos) << report;
-    EXPECT_NE(report.find("\"ok\": true"), std::string::npos);
-    // The start-up's 2 x lines operations make one run in the JSON.
-    const auto link = memory_map::derive_link_map(test_support::elf32(*image_).segments().at(0).filesz);
-    char run[128];
-    std::snprintf(run, sizeof run, "\"first\": \"0x%08x\", \"last\": \"0x%08x\", \"lines\": %u", LINK_ADDRESS,
-                  link.relocation_end - CACHE_LINE_SIZE, (link.relocation_end - LINK_ADDRESS) / CACHE_LINE_SIZE);
-    EXPECT_NE(report.find(run), std::string::npos) << run << "\n" << report;
-}
-
 TEST_F(BootsimLoad, SaysWhichChecksNeedTheSymbols) {
     bootsim::Options o;
     o.image_path = built_->image.string();
@@ -478,11 +405,11 @@ TEST_F(BootsimLoad, ExpectHaltTakesOnlyTheLoopInHalt) {
     const std::uint32_t halt = halt_symbol.value, halt_size = halt_symbol.size;
     const std::uint32_t code = syms.symbol_value("payload_start").value() - LINK_ADDRESS;
     const test_support::elf_segment seg = test_support::elf32(*image_).segments().at(0);
-    std::optional<std::uint32_t> loop;  // load address of a `beq r,r,.` outside halt
+    std::optional<std::uint32_t> loop;  // load address of an endless loop outside halt
     for (std::uint32_t off = 0; off + 4 <= code && !loop; off += 4) {
         const std::uint32_t w = test_support::le32(*image_, seg.offset + off);
-        const bool self_beq = (w >> 26) == 0x04 && ((w >> 21) & 31) == ((w >> 16) & 31) && (w & 0xFFFF) == 0xFFFF;
-        if (self_beq && LINK_ADDRESS + off - halt >= halt_size) loop = seg.vaddr + off;
+        if (bootsim::mips::is_self_loop(w, seg.vaddr + off) && LINK_ADDRESS + off - halt >= halt_size)
+            loop = seg.vaddr + off;
     }
     ASSERT_TRUE(loop) << "no endless loop outside halt in the image";
     bootsim::Options o;
@@ -500,6 +427,43 @@ TEST_F(BootsimLoad, ExpectHaltTakesOnlyTheLoopInHalt) {
     o.expect_address = *loop;
     r = bootsim::run_boot(o);
     EXPECT_TRUE(r.ok) << testing::PrintToString(r.failures);
+}
+
+// The counter sorts every routine of the boot stage by the table, so a rename
+// or a new routine is a failure here, not a quiet move of the bench figures.
+TEST_F(BootsimLoad, EveryRoutineOfTheBootStageHasAnInstructionRange) {
+    std::vector<std::string> unlisted;
+    for (const bootsim::Symbol& s : bootsim::read_symbols(built_->boot_elf.string()))
+        if (s.function && s.size != 0 && !bootsim::listed_range_of_routine(s.name)) unlisted.push_back(s.name);
+    EXPECT_TRUE(unlisted.empty()) << "routines without a row in tools/bootsim/instruction_ranges.cpp: "
+                                  << testing::PrintToString(unlisted);
+}
+
+TEST_F(BootsimLoad, CountedInstructionsAddUpByRangeAndByRoutine) {
+    bootsim::Options o;
+    o.image_path = built_->image.string();
+    o.count_instructions = true;
+    const auto r = bootsim::run_boot(o);
+    ASSERT_TRUE(r.ok) << test_support::failures(r);
+    ASSERT_TRUE(r.instructions_counted);
+    const auto sum = [](const std::map<std::string, std::uint64_t>& m) {
+        std::uint64_t n = 0;
+        for (const auto& [name, count] : m) n += count;
+        return n;
+    };
+    EXPECT_EQ(sum(r.instructions_by_range), r.instructions);
+    EXPECT_EQ(sum(r.instructions_by_routine), r.instructions);
+    namespace range = bootsim::instruction_range;
+    // A boot moved from 0x80001000 runs every range, and no other.
+    std::map<std::string, bool> ran;
+    for (std::string_view name : {range::startup, range::console, range::header, range::decoding,
+                                  range::kernel_area_maintenance, range::other})
+        ran[std::string(name)] = true;
+    std::map<std::string, bool> seen;
+    for (const auto& [name, count] : r.instructions_by_range) seen[name] = count > 0;
+    EXPECT_EQ(seen, ran);
+    // The start-up is one routine and one range.
+    EXPECT_EQ(r.instructions_by_routine.at("startup"), r.instructions_by_range.at(std::string(range::startup)));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <spawn.h>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "image/memory_map.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace {
@@ -98,6 +100,11 @@ TEST(BootsimCli, BadInputEndsWithAMessageAndLeavesNoStaleReport) {
     fs::create_hard_link(image, dir / "image-hard-link.json");
     fs::create_symlink("/dev/full", dir / "full");  // the device only ever through this link
     const std::string good = shell_quote(image.string());
+    const auto patched = [&](std::size_t offset, std::uint8_t value) {
+        bytes b = image_bytes;
+        b.at(offset) = value;
+        return b;
+    };
     const auto q = [](const fs::path& p) { return shell_quote(p.string()); };
     const auto file = [&](const std::string& name, const bytes& content) { return q(put(name, content)); };
 
@@ -123,6 +130,11 @@ TEST(BootsimCli, BadInputEndsWithAMessageAndLeavesNoStaleReport) {
         {"ELF cut in its header", file("stub.elf", bytes(image_bytes.begin(), image_bytes.begin() + 40)), 3, "truncated"},
         {"ELF cut in its segment", file("cut.elf", bytes(image_bytes.begin(), image_bytes.begin() + 0x1200)), 3,
          "truncated"},
+        {"64-bit ELF", file("class.elf", patched(4, 2)), 3, "32-bit"},
+        {"big-endian ELF", file("endian.elf", patched(5, 2)), 3, "little-endian"},
+        {"ELF not for MIPS", file("machine.elf", patched(0x12, 3)), 3, "not a MIPS"},
+        {"relocatable ELF", file("rel.elf", patched(0x10, 1)), 3, "ET_EXEC"},
+        {"segment outside RAM", "--ram 0x2000 " + good, 3, "outside RAM"},
         {"missing symbols file", "--symbols " + q(dir / "no-such.boot.elf") + " " + good, 3, "no-such.boot.elf"},
         {"symbols of another build", "--symbols " + q(theirs) + " " + good, 3,
          theirs.string() + ": this .boot.elf belongs to another build: its loadable bytes are not " + image.string() +
@@ -182,9 +194,10 @@ TEST(BootsimCli, BadInputEndsWithAMessageAndLeavesNoStaleReport) {
         EXPECT_NE(got.stderr_text.find(r.message), std::string::npos) << got.stderr_text;
         auto after = snapshot(dir);
         if (r.status == 3) {
-            // The failed load stands in place of the earlier report, saying why.
+            // The failed load stands in place of the earlier report, saying why; nothing ran.
             const std::string now = test_support::read_text(report);
             EXPECT_NE(now.find("\"ok\": false"), std::string::npos) << now;
+            EXPECT_NE(now.find("\"reason\": \"none\""), std::string::npos) << now;
             const std::size_t why = now.find("\"load_error\": \"");
             EXPECT_NE(why, std::string::npos) << now;
             EXPECT_NE(now.find(r.message, why), std::string::npos) << now;
@@ -211,6 +224,45 @@ TEST(BootsimCli, BadInputEndsWithAMessageAndLeavesNoStaleReport) {
     auto expected = before;
     expected.erase("report.json");
     EXPECT_EQ(after, expected) << "a file other than the report changed or was left behind";
+}
+
+TEST(BootsimCli, ExitStatusSaysHowTheRunEnded) {
+    const fs::path scratch = test_support::scratch_dir();
+    const bytes image_bytes = test_support::read_file(build_images(scratch).image);
+    const fs::path dir = scratch / "user";
+    fs::create_directory(dir);
+    const fs::path good = dir / "good.elf";  // no .boot.elf beside it: link map from its size
+    test_support::write_file(good, image_bytes);
+    const fs::path json = dir / "report.json";
+    struct row {
+        const char* name;
+        std::string args;
+        int status;
+    };
+    const row rows[] = {
+        {"boots to the kernel", "--quiet --json " + shell_quote(json.string()) + " " + shell_quote(good.string()), 0},
+        {"expected a halt", "--quiet --expect halt " + shell_quote(good.string()), 1},
+    };
+    for (const row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(run_cli(dir, row.args).status, row.status);
+    }
+    // Without the symbols the run passes, and says which checks it could not make.
+    const cli_result bare = run_cli(dir, "--quiet " + shell_quote(good.string()));
+    EXPECT_EQ(bare.status, 0);
+    EXPECT_NE(bare.stderr_text.find("bootsim: without symbols (" + good.string() +
+                                    ".boot.elf) these checks were skipped: the link map"),
+              std::string::npos)
+        << bare.stderr_text;
+    const std::string report = test_support::read_text(json);
+    EXPECT_NE(report.find("\"reason\": \"kernel_entry\""), std::string::npos) << report;
+    EXPECT_NE(report.find("\"ok\": true"), std::string::npos);
+    // The start-up's 2 x lines operations make one run in the JSON.
+    const auto link = memory_map::derive_link_map(test_support::elf32(image_bytes).segments().at(0).filesz);
+    char run[128];
+    std::snprintf(run, sizeof run, "\"first\": \"0x%08x\", \"last\": \"0x%08x\", \"lines\": %u", LINK_ADDRESS,
+                  link.relocation_end - CACHE_LINE_SIZE, (link.relocation_end - LINK_ADDRESS) / CACHE_LINE_SIZE);
+    EXPECT_NE(report.find(run), std::string::npos) << run << "\n" << report;
 }
 
 TEST(BootsimCli, RamTakesBinarySuffixesUpToTheStatedLimit) {

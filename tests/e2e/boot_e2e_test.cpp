@@ -13,6 +13,7 @@
 #include "tests/support/boot_report.hpp"
 #include "tests/support/test_support.hpp"
 #include "tools/bootsim/bootsim.hpp"
+#include "tools/bootsim/kernel_area_lines.hpp"
 
 namespace {
 
@@ -228,9 +229,11 @@ TEST(Boot, EndMarkerBeforeTheStatedSizeStillMaintainsTheWholeArea) {
     EXPECT_TRUE(std::equal(kernel.begin(), kernel.end(), area.begin()));
     EXPECT_EQ(bytes(area.begin() + 1000, area.end()), bytes(4000, 0));  // RAM as it was
     const auto w = kernel_maintenance(r);
+    const bootsim::CacheLines stated = bootsim::kernel_area_lines(memory_map::kernel_load_address, 5000);
     EXPECT_TRUE(w.paired_ascending);
     EXPECT_EQ(w.first, 0x80001000u);
-    EXPECT_EQ(w.last, (0x80001000u + 5000 - 1) & ~31u);
+    EXPECT_EQ(w.lines, stated.count);
+    EXPECT_EQ(w.last, stated.last());
 }
 
 TEST(Boot, KernelAreaMaintenanceCoversFirstThroughLastLineOnce) {

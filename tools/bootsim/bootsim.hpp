@@ -123,6 +123,12 @@ struct WriteFault {
     std::uint32_t pc;
 };
 
+// An address and the pc of the instruction that reached it.
+struct AddressAt {
+    std::uint32_t address;
+    std::uint32_t pc;
+};
+
 struct BootMainState {
     bool reached = false;
     std::uint32_t pc = 0;
@@ -189,14 +195,19 @@ struct Report {
     std::vector<CacheOp> cache_ops;     // in execution order, up to the stop
     std::vector<SyncOp> syncs;
     std::vector<Cp0Op> cp0_ops;         // in execution order, up to the kernel entry
-    std::size_t writeback_inv_d_count = 0;
-    std::size_t invalidate_i_count = 0;
 
     std::vector<std::string> uart_faults;
     std::vector<WriteFault> write_faults;  // --check-writes
     std::size_t write_faults_total = 0;    // write_faults keeps the first ones only
 
     KernelArea kernel;
+
+    // Seen by the board as they happened, for the verdicts (verdicts.hpp).
+    std::optional<AddressAt> startup_maintained_before_copy;  // the first such line
+    std::optional<AddressAt> startup_stored_after_sync;       // the first such store
+    bool sending_at_kernel_entry = false;  // the transmitter had not finished
+    bool sending_at_halt = false;
+    bool kernel_area_beyond_ram = false;   // a kernel size that RAM cannot hold
 
     bool instructions_counted = false;
     std::uint64_t instructions = 0;           // up to the kernel entry (or the stop)
@@ -205,6 +216,9 @@ struct Report {
 };
 
 Report run_boot(const Options& options);
+
+// How many of the report's cache operations are of this kind.
+std::size_t cache_op_count(const Report& report, CacheOpKind kind);
 
 // The JSON report of the CLI's --json (cache operations run-length encoded).
 void write_json(const Report& report, std::ostream& out);

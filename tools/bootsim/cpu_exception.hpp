@@ -3,7 +3,7 @@
 //
 // Unicorn 2.0.1 hands its interrupt hook its own exception number (QEMU's
 // EXCP_* order) and leaves the pc unreadable there, so the board finds the
-// faulting instruction by replaying the run (bootsim.cpp) and this file turns
+// faulting instruction by replaying the run (board.cpp) and this file turns
 // what the replay saw into the exception a MIPS CPU would have taken.
 #pragma once
 

@@ -110,8 +110,9 @@ void write_json(const Report& r, std::ostream& out) {
     out << "  \"copy\": {\"checked\": " << (r.copy.checked ? "true" : "false") << ", \"moved\": "
         << (r.copy.moved ? "true" : "false") << ", \"words\": " << r.copy.words
         << ", \"mismatched_words\": " << r.copy.mismatched_words << "},\n";
-    out << "  \"cache\": {\"hit_writeback_inv_d\": " << r.writeback_inv_d_count
-        << ", \"hit_invalidate_i\": " << r.invalidate_i_count << ", \"by_start_up\": " << b.cache_ops_before
+    out << "  \"cache\": {\"hit_writeback_inv_d\": " << cache_op_count(r, CacheOpKind::writeback_inv_d)
+        << ", \"hit_invalidate_i\": " << cache_op_count(r, CacheOpKind::invalidate_i)
+        << ", \"by_start_up\": " << b.cache_ops_before
         << ",\n    \"runs\": ";
     write_cache_runs(r.cache_ops, out);
     out << "},\n";
