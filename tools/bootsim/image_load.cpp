@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "image/link_symbols.hpp"
+#include "image/lzma_header.hpp"
 #include "tools/bootsim/board_rules.hpp"
 #include "tools/bootsim/verdicts.hpp"
 
@@ -79,17 +80,19 @@ void read_symbols_into(LoadedImage& l, const std::string& path, const Options& o
     if (r.link.payload_end - memory_map::link_address != raw_size)
         throw LoadError(path + ": payload_end does not match the image's size (wrong symbols file?)");
     for (std::string& f : link_map_failures(r)) r.failures.push_back(std::move(f));
+    const std::uint32_t workspace = memory_map::derive_link_map(raw_size).decoder_workspace();
+    if (value("decoder_workspace") != workspace)
+        r.failures.push_back("link map: decoder_workspace is " + hex32(value("decoder_workspace")) +
+                             ", the image's size gives " + hex32(workspace));
     l.code_size = r.payload_start - memory_map::link_address;
     if (l.code_size > raw_size) throw LoadError(path + ": payload_start lies outside the image");
     for (const Symbol& s : symbols)
         if (s.function && s.size != 0) l.routines.push_back(s);
     std::sort(l.routines.begin(), l.routines.end(), [](const Symbol& a, const Symbol& b) { return a.value < b.value; });
-    const std::uint32_t h = l.code_size;
-    if (h + memory_map::lzma_header_size <= raw_size) {
-        const std::vector<std::uint8_t>& b = l.image.bytes;
-        l.properties = b[h];
-        l.header_size = std::uint32_t{b[h + 5]} | std::uint32_t{b[h + 6]} << 8 | std::uint32_t{b[h + 7]} << 16 |
-                        std::uint32_t{b[h + 8]} << 24;
+    if (l.code_size + memory_map::lzma_header_size <= raw_size) {
+        const lzma_header::fields header = lzma_header::read(l.image.bytes.data() + l.code_size);
+        l.properties = header.properties;
+        l.header_size = static_cast<std::uint32_t>(header.size);  // the boot stage reads the low half
     }
 }
 
