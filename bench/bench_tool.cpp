@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/number_text.hpp"
 #include "LzmaDec.h"
 #include "boot/cp0.h"
 #include "image/lzma_header.hpp"
@@ -40,12 +41,8 @@ namespace {
 }
 
 std::uint32_t number(const std::string& s) {
-    try {
-        std::size_t used = 0;
-        const unsigned long v = std::stoul(s, &used, 0);
-        if (used == s.size() && v <= 0xFFFFFFFFul) return static_cast<std::uint32_t>(v);
-    } catch (const std::exception&) {
-    }
+    const auto v = number_text::parse_number(s);
+    if (v && *v <= 0xFFFFFFFFu) return static_cast<std::uint32_t>(*v);
     std::cerr << "bench-tool: bad number " << s << "\n";
     std::exit(2);
 }

@@ -14,12 +14,17 @@
 	*(.note .note.*)
 
 /*
- * What a copied raw image with no gp set up cannot use: initialised writable
- * data, small data, a GOT, constructors. Collected only so that a non-empty
- * one fails the link.
+ * What a copied raw image with no gp set up cannot use, in the groups that
+ * check-bootstage names in its messages: initialised writable data, small
+ * data or a GOT, constructors. Collected only so that a non-empty one fails
+ * the link.
  */
+#define FORBIDDEN_DATA_SECTIONS *(.data .data.*)
+#define FORBIDDEN_GP_SECTIONS *(.sdata .sdata.* .sbss .sbss.* .scommon .lit4 .lit8 .got .got.* .got.plt)
+#define FORBIDDEN_CONSTRUCTOR_SECTIONS *(.init_array* .fini_array* .ctors* .dtors*)
 #define FORBIDDEN_INPUT_SECTIONS \
-	*(.data .data.* .sdata .sdata.* .sbss .sbss.* .scommon .lit4 .lit8 .got .got.* .got.plt) \
-	*(.init_array* .fini_array* .ctors* .dtors*)
+	FORBIDDEN_DATA_SECTIONS \
+	FORBIDDEN_GP_SECTIONS \
+	FORBIDDEN_CONSTRUCTOR_SECTIONS
 
 #endif

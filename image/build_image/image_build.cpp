@@ -199,7 +199,7 @@ void image_build::link_boot_stage() {
     // area the start-up copy reads and the decoder workspace above the stack.
     refuse_if(image_checks::check_ram(from_kernel_ ? image_checks::input_kind::kernel : image_checks::input_kind::stream,
                                       settings_.ram_size, value("relocation_end"), value("decoder_workspace"),
-                                      stream_.empty() ? 0 : stream_[0]));
+                                      stream_.empty() ? 0 : stream_[mm::lzma_properties_offset]));
 }
 
 // 3. The raw image: LINK_ADDRESS up to payload_end, nothing else.

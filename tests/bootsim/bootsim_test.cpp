@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -430,13 +431,23 @@ TEST_F(BootsimLoad, ExpectHaltTakesOnlyTheLoopInHalt) {
 }
 
 // The counter sorts every routine of the boot stage by the table, so a rename
-// or a new routine is a failure here, not a quiet move of the bench figures.
+// or a new routine is a failure here, not a quiet move of the bench figures;
+// and every row names a routine the boot stage still has.
 TEST_F(BootsimLoad, EveryRoutineOfTheBootStageHasAnInstructionRange) {
     std::vector<std::string> unlisted;
+    std::set<std::string> routines;
     for (const bootsim::Symbol& s : bootsim::read_symbols(built_->boot_elf.string()))
-        if (s.function && s.size != 0 && !bootsim::listed_range_of_routine(s.name)) unlisted.push_back(s.name);
+        if (s.function && s.size != 0) {
+            routines.insert(s.name);
+            if (!bootsim::listed_range_of_routine(s.name)) unlisted.push_back(s.name);
+        }
     EXPECT_TRUE(unlisted.empty()) << "routines without a row in tools/bootsim/instruction_ranges.cpp: "
                                   << testing::PrintToString(unlisted);
+    std::vector<std::string> stale;
+    for (std::string_view name : bootsim::listed_routines())
+        if (!routines.count(std::string(name))) stale.emplace_back(name);
+    EXPECT_TRUE(stale.empty()) << "rows of tools/bootsim/instruction_ranges.cpp that name no routine: "
+                               << testing::PrintToString(stale);
 }
 
 TEST_F(BootsimLoad, CountedInstructionsAddUpByRangeAndByRoutine) {

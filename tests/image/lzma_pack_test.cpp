@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "LzmaDec.h"
+#include "image/lzma_header.hpp"
 #include "image/memory_map.hpp"
 #include "tests/support/streams.h"
 #include "tests/image/image_fixture.hpp"
@@ -39,7 +40,7 @@ void sdk_free(void*, void* p) { std::free(p); }
 // consumed and no end marker.
 bytes sdk_decode_without_marker(const bytes& stream) {
     ISzAlloc alloc{sdk_alloc, sdk_free};
-    const std::uint32_t size = le32(stream, 5);
+    const auto size = static_cast<std::uint32_t>(lzma_header::read(stream.data()).size);
     bytes out(size);
     SizeT out_len = size;
     SizeT in_len = stream.size() - memory_map::lzma_header_size;
@@ -74,12 +75,12 @@ TEST(LzmaPack, StreamsDecodeBackWithExactSizeAndNoEndMarker) {
             SCOPED_TRACE(std::string("args '") + row.args + "', kernel of " + std::to_string(kernel.size()) + " bytes");
             const bytes stream = ts::lzma_pack(dir, kernel, row.args);
             ASSERT_GE(stream.size(), 18u);
-            EXPECT_EQ(stream[0], row.properties);
-            EXPECT_EQ(le32(stream, 5), kernel.size());
-            EXPECT_EQ(le32(stream, 9), 0u) << "high half of the size field";
+            const lzma_header::fields header = lzma_header::read(stream.data());
+            EXPECT_EQ(header.properties, row.properties);
+            EXPECT_EQ(header.size, kernel.size()) << "the size field's high half is 0";
             EXPECT_EQ(sdk_decode_without_marker(stream), kernel);
             // liblzma's .lzma decoder refuses lc + lp > 4 (the SDK's does not).
-            if (memory_map::lc_plus_lp(stream[0]) <= 4) {
+            if (memory_map::lc_plus_lp(header.properties) <= 4) {
                 EXPECT_EQ(test_streams::liblzma_decode(stream), kernel);
             }
         }
@@ -103,8 +104,8 @@ TEST(LzmaPack, DictionaryCoversTheKernelOrFollowsTheSetting) {
     };
     for (const row& r : rows) {
         const bytes stream = ts::lzma_pack(dir, image_test::noise(r.kernel_size, 8), r.args);
-        ASSERT_GE(stream.size(), 13u);
-        EXPECT_EQ(le32(stream, 1), r.dictionary) << r.kernel_size << " bytes, args '" << r.args << "'";
+        ASSERT_GE(stream.size(), memory_map::lzma_header_size);
+        EXPECT_EQ(lzma_header::read(stream.data()).dictionary_size, r.dictionary) << r.kernel_size << " bytes, args '" << r.args << "'";
     }
 }
 

@@ -17,7 +17,6 @@ constexpr std::pair<std::string_view, std::string_view> routine_ranges[] = {
     {"lp_Print", range::console},
     {"payload_next_byte", range::header},
     {"payload_read_header", range::header},
-    {"_ZN4boot9next_byteENS_14payload_readerE", range::header},  // boot::next_byte(payload_reader)
     {"decode_kernel", range::decoding},
     {"_ZN4boot11lzma_decodeERKNS_19decoder_state_wordsEPjPKhjPhj", range::decoding},  // boot::lzma_decode
     {"LzmaDec_Init", range::decoding},
@@ -26,13 +25,18 @@ constexpr std::pair<std::string_view, std::string_view> routine_ranges[] = {
     {"LzmaDec_TryDummy", range::decoding},
     {"LzmaDec_WriteRem", range::decoding},
     {"memcpy", range::decoding},
-    {"memset", range::decoding},
     {"boot_main", range::other},
     {"halt", range::other},
     {"_ZN12_GLOBAL__N_110fatal_stopEv", range::other},  // lp_print.cpp's fatal_stop
 };
 
 }  // namespace
+
+std::vector<std::string_view> listed_routines() {
+    std::vector<std::string_view> names;
+    for (const auto& [name, range] : routine_ranges) names.push_back(name);
+    return names;
+}
 
 std::optional<std::string_view> listed_range_of_routine(std::string_view routine) {
     for (const auto& [name, range] : routine_ranges)

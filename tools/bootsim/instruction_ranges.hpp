@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace bootsim {
 
@@ -23,5 +24,8 @@ inline constexpr std::string_view other = "other";
 
 // The table's range for a routine, or nullopt when it has no row.
 std::optional<std::string_view> listed_range_of_routine(std::string_view routine);
+
+// Every routine the table names, for the test that each is still a routine.
+std::vector<std::string_view> listed_routines();
 
 }  // namespace bootsim

@@ -16,7 +16,7 @@ std::vector<VirtualSpan> allowed_store_areas(const StoreAreaInputs& in) {
     // Entered at the link address the start-up copies nothing (0xA2000000 copies onto itself).
     if (in.load_address != memory_map::link_address)
         areas.push_back({phys(memory_map::link_address), phys(m.relocation_end)});
-    std::uint32_t lc_lp = 12;  // without a header: the largest workspace
+    std::uint32_t lc_lp = LZMA_LC_MAX + LZMA_LP_MAX;  // without a header: the largest workspace
     if (in.properties)
         lc_lp = *in.properties < LZMA_PROPERTIES_LIMIT ? memory_map::lc_plus_lp(*in.properties) : 0;
     areas.push_back({phys(m.bss_start), phys(m.workspace_end(lc_lp))});

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 
+#include "tools/common/number_text.hpp"
 #include "tools/test_payload/test_payload.h"
 
 namespace {
@@ -24,14 +25,12 @@ int main(int argc, char** argv) {
     }
     std::size_t size = test_payload_full_size;
     if (argc == 3) {
-        char* end = nullptr;
-        errno = 0;
-        const unsigned long long value = std::strtoull(argv[2], &end, 0);
-        if (argv[2][0] == '\0' || argv[2][0] == '-' || *end != '\0' || errno != 0) {
+        const auto value = number_text::parse_size(argv[2]);
+        if (!value) {
             std::fprintf(stderr, "make-test-payload: bad size %s\n", argv[2]);
             return 2;
         }
-        size = static_cast<std::size_t>(value);
+        size = static_cast<std::size_t>(*value);
     }
     try {
         const auto payload = make_test_payload(size);
