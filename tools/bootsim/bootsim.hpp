@@ -182,6 +182,7 @@ struct Report {
     bool symbols = false;
     memory_map::link_map link{};
     std::uint32_t payload_start = 0;    // 0 without symbols
+    std::uint32_t decoder_workspace = 0;  // the .boot.elf's; 0 without symbols
     std::uint32_t boot_main_address = 0;
 
     std::array<std::uint32_t, 4> args_at_stop{};

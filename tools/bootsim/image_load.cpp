@@ -79,11 +79,8 @@ void read_symbols_into(LoadedImage& l, const std::string& path, const Options& o
     if (const Symbol* s = find(symbols, "startup")) l.startup = *s;
     if (r.link.payload_end - memory_map::link_address != raw_size)
         throw LoadError(path + ": payload_end does not match the image's size (wrong symbols file?)");
+    r.decoder_workspace = value("decoder_workspace");
     for (std::string& f : link_map_failures(r)) r.failures.push_back(std::move(f));
-    const std::uint32_t workspace = memory_map::derive_link_map(raw_size).decoder_workspace();
-    if (value("decoder_workspace") != workspace)
-        r.failures.push_back("link map: decoder_workspace is " + hex32(value("decoder_workspace")) +
-                             ", the image's size gives " + hex32(workspace));
     l.code_size = r.payload_start - memory_map::link_address;
     if (l.code_size > raw_size) throw LoadError(path + ": payload_start lies outside the image");
     for (const Symbol& s : symbols)

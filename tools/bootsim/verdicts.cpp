@@ -106,6 +106,7 @@ std::vector<std::string> link_map_failures(const Report& r) {
         {"bss_start", {r.link.bss_start, d.bss_start}},
         {"bss_end", {r.link.bss_end, d.bss_end}},
         {"stack_top", {r.link.stack_top, d.stack_top}},
+        {"decoder_workspace", {r.decoder_workspace, d.decoder_workspace()}},
     };
     Failures out;
     for (const auto& [name, v] : fields)
