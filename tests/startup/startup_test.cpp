@@ -13,6 +13,7 @@
 #include "tests/support/boot_report.hpp"
 #include "tests/support/test_support.hpp"
 #include "tools/bootsim/bootsim.hpp"
+#include "tools/bootsim/mips_instructions.hpp"
 
 namespace {
 
@@ -187,7 +188,7 @@ TEST(Startup, WritesCoprocessor0InOrderWithItsBarriersBeforeThePositionTest) {
     // The position test's bal (bgezal $0): every CP0 operation stands before it.
     std::uint32_t bal_offset = img.startup_size;
     for (std::uint32_t off = 0; off < img.startup_size; off += 4) {
-        if ((test_support::le32(img.raw, off) & 0xFFFF0000u) == 0x04110000u) {
+        if (bootsim::mips::is_bal(test_support::le32(img.raw, off))) {
             bal_offset = off;
             break;
         }

@@ -2,6 +2,7 @@
 
 #include "image/memory_map.hpp"
 #include "tools/bootsim/bootsim.hpp"
+#include "tools/bootsim/mips_instructions.hpp"
 
 namespace bootsim {
 
@@ -54,48 +55,21 @@ std::optional<known_exception> from_unicorn(std::uint32_t n) {
     }
 }
 
-// Bytes a load or store moves, or 0 for any other instruction.
-unsigned load_size(std::uint32_t w) {
-    switch (w >> 26) {
-        case 0x20: case 0x24: return 1;                         // lb, lbu
-        case 0x21: case 0x25: return 2;                         // lh, lhu
-        case 0x22: case 0x23: case 0x26: case 0x30: case 0x31: case 0x32: return 4;  // lwl, lw, lwr, ll, lwc1, lwc2
-        case 0x35: case 0x36: return 8;                         // ldc1, ldc2
-        default: return 0;
-    }
-}
-unsigned store_size(std::uint32_t w) {
-    switch (w >> 26) {
-        case 0x28: return 1;                                    // sb
-        case 0x29: return 2;                                    // sh
-        case 0x2A: case 0x2B: case 0x2E: case 0x38: case 0x39: case 0x3A: return 4;  // swl, sw, swr, sc, swc1, swc2
-        case 0x3D: case 0x3E: return 8;                         // sdc1, sdc2
-        default: return 0;
-    }
-}
-std::uint32_t effective_address(const FaultSite& s) {
-    const auto offset = static_cast<std::int16_t>(s.word & 0xFFFF);
-    return s.gpr[(s.word >> 21) & 31] + static_cast<std::uint32_t>(static_cast<std::int32_t>(offset));
-}
+std::uint32_t effective_address(const FaultSite& s) { return mips::effective_address(s.word, s.gpr[mips::rs(s.word)]); }
 
 // Where a jump sends execution, for the jumps whose delay slot can be the
 // last instruction before a failed fetch: j, jal, jr, jalr.
 std::optional<std::uint32_t> jump_target(std::uint32_t w, std::uint32_t jump_pc, const FaultSite& s) {
-    const std::uint32_t op = w >> 26, funct = w & 0x3F;
-    if (op == 0x02 || op == 0x03) return ((jump_pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2);
-    if (op == 0x00 && (funct == 0x08 || funct == 0x09)) return s.gpr[(w >> 21) & 31];
+    if (mips::is_j_or_jal(w)) return mips::j_target(w, jump_pc);
+    if (mips::is_jr_or_jalr(w)) return s.gpr[mips::rs(w)];
     return std::nullopt;
-}
-bool is_branch_or_jump(std::uint32_t w) {
-    const std::uint32_t op = w >> 26, funct = w & 0x3F;
-    return (op >= 0x01 && op <= 0x07) || (op >= 0x14 && op <= 0x17) || (op == 0x00 && (funct == 0x08 || funct == 0x09));
 }
 
 // The fetch that failed after the site ran: the target of the jump whose delay
 // slot it is, or the next word when it was no branch at all.
 std::optional<std::uint32_t> failed_fetch(const FaultSite& s) {
-    if (s.previous_word && is_branch_or_jump(*s.previous_word)) return jump_target(*s.previous_word, s.pc - 4, s);
-    if (!is_branch_or_jump(s.word)) return s.pc + 4;
+    if (s.previous_word && mips::is_branch_or_jump(*s.previous_word)) return jump_target(*s.previous_word, s.pc - 4, s);
+    if (!mips::is_branch_or_jump(s.word)) return s.pc + 4;
     return std::nullopt;
 }
 
@@ -119,7 +93,7 @@ CpuFault describe_exception(std::uint32_t unicorn_number, const std::optional<Fa
                 std::nullopt, {}};
     CpuFault f{known->name, known->code, std::nullopt, {}};
     if (!site) return f;
-    const unsigned loads = load_size(site->word), stores = store_size(site->word);
+    const unsigned loads = mips::load_size(site->word), stores = mips::store_size(site->word);
     switch (known->code) {
         case exc_adel: case exc_tlbl: case exc_ades: case exc_tlbs: case exc_mod: case exc_dbe:
             if (loads || stores) {
