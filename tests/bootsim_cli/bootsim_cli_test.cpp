@@ -315,6 +315,50 @@ TEST(BootsimCli, ReportFollowsSymlinksAndGoesStraightIntoPipes) {
     ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_EQ(test_support::read_text(read_back), report);
+
+    // Appended to a redirected stdout, through a link to /proc/self/fd/1: the
+    // file keeps what it held and is not replaced by name.
+    test_support::write_file(dir / "log.txt", bytes{'o', 'l', 'd', '\n'});
+    EXPECT_EQ(test_support::run_command(shell_quote(BOOTSIM_CLI) + " --json " + shell_quote((dir / "stdout").string()) +
+                                        " " + args + " >>" + shell_quote((dir / "log.txt").string()) + " 2>/dev/null"),
+              0);
+    EXPECT_EQ(test_support::read_text(dir / "log.txt"), "old\n" + report);
+
+    // A dangling link makes the file it names, and stays a link.
+    fs::create_symlink("later.json", dir / "dangling.json");
+    EXPECT_EQ(run_cli(dir, "--json " + shell_quote((dir / "dangling.json").string()) + " " + args).status, 0);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "dangling.json")));
+    EXPECT_EQ(test_support::read_text(dir / "later.json"), report);
+}
+
+// A FIFO nobody opens for reading: bootsim waits in its open, and a stop
+// signal still ends it there.
+TEST(BootsimCli, AStopSignalEndsAWaitForAFifosReader) {
+    const fs::path scratch = test_support::scratch_dir();
+    const fs::path image = build_images(scratch).image;
+    const fs::path fifo = scratch / "nobody.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string json = fifo.string(), image_path = image.string();
+    const char* argv[] = {BOOTSIM_CLI, "--quiet", "--json", json.c_str(), image_path.c_str(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, BOOTSIM_CLI, nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 500 && done == 0; ++i) {  // a hang guard of 5 s, not a timing
+        done = ::waitpid(pid, &status, WNOHANG);
+        if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (done == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    EXPECT_EQ(done, pid) << "SIGTERM did not end bootsim";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST(BootsimCli, AReportThatCannotBeWrittenKeepsTheEarlierOne) {

@@ -81,6 +81,36 @@ TEST(FileOutput, FollowsASymlinkAndKeepsIt) {
     EXPECT_EQ(entries(dir / "real"), 1u);
 }
 
+// /proc/self/fd/N (here through a link of the user's) is the open stream
+// itself: a file that stream appends to gets the bytes appended, and is never
+// replaced by name.
+TEST(FileOutput, WritesThroughADescriptorNameAsTheStreamStands) {
+    const fs::path dir = ts::scratch_dir();
+    ts::write_file(dir / "log.txt", text_bytes("earlier line\n"));
+    const int fd = ::open((dir / "log.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    fs::create_symlink("/proc/self/fd/" + std::to_string(fd), dir / "out");
+    const bool ok = write_all(dir / "out", "report\n");
+    ::close(fd);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(ts::read_text(dir / "log.txt"), "earlier line\nreport\n");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "out")));
+    EXPECT_EQ(entries(dir), 2u);
+}
+
+// A link to a file that does not exist yet makes that file; the link stays.
+TEST(FileOutput, ADanglingSymlinkMakesTheFileItNames) {
+    const fs::path dir = ts::scratch_dir();
+    fs::create_directory(dir / "sub");
+    fs::create_symlink("sub/new.json", dir / "link");
+    fs::create_symlink("link", dir / "chain");
+    ASSERT_TRUE(write_all(dir / "chain", "new"));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "chain")));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "link")));
+    EXPECT_EQ(ts::read_text(dir / "sub" / "new.json"), "new");
+    EXPECT_EQ(entries(dir / "sub"), 1u);
+}
+
 TEST(FileOutput, WritesThroughAFifoAndNeverReplacesIt) {
     const fs::path dir = ts::scratch_dir();
     const fs::path fifo = dir / "pipe";

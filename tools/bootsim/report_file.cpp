@@ -1,6 +1,7 @@
 #include "tools/bootsim/report_file.hpp"
 
 #include <csignal>
+#include <optional>
 #include <cstring>
 #include <unistd.h>
 
@@ -8,7 +9,9 @@ namespace bootsim {
 
 namespace {
 
-constexpr int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP};
+// The stop signals, and SIGPIPE: a console piped into a reader that has gone
+// ends the run the same way.
+constexpr int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 // The temporary a signal handler must remove: a fixed buffer, as the handler
 // may only call async-signal-safe functions. Empty when there is none.
@@ -16,8 +19,10 @@ char pending_temporary[4096];
 
 extern "C" void remove_temporary_and_die(int signal_number) {
     if (pending_temporary[0] != '\0') ::unlink(pending_temporary);
-    // SA_RESETHAND restored the default action: the signal, held until this
-    // handler returns, then ends the process as it would have.
+    // Only now the default action: a second signal that came meanwhile was
+    // held (sa_mask), so the temporary is gone before any of them ends the
+    // process, as it would have without us.
+    ::signal(signal_number, SIG_DFL);
     ::raise(signal_number);
 }
 
@@ -29,7 +34,7 @@ void set_pending_temporary(const std::string& path) {
 void install_clean_up() {
     struct sigaction action {};
     action.sa_handler = remove_temporary_and_die;
-    action.sa_flags = SA_RESETHAND;
+    action.sa_flags = 0;
     sigemptyset(&action.sa_mask);
     for (int s : interrupting_signals) sigaddset(&action.sa_mask, s);
     for (int s : interrupting_signals) {
@@ -60,6 +65,13 @@ private:
 }  // namespace
 
 std::variant<ReportFile, std::string> ReportFile::open(const std::string& path) {
+    // A pipe or device leaves nothing to clean up, and its open may wait for
+    // a reader: a signal must be able to end that wait.
+    if (file_output::writes_straight_through(path)) {
+        file_output::output_file out = file_output::output_file::open(path);
+        if (!out.error().empty()) return out.error();
+        return std::variant<ReportFile, std::string>(std::in_place_index<0>, ReportFile(std::move(out)));
+    }
     // The temporary is created and registered for clean-up in one step.
     const signals_held held;
     file_output::output_file out = file_output::output_file::open(path);
@@ -80,7 +92,9 @@ ReportFile::~ReportFile() {
 }
 
 std::optional<std::string> ReportFile::write_and_commit(const std::string& text) {
-    const signals_held held;
+    // Straight through, a write may wait for the reader; nothing to clean up.
+    std::optional<signals_held> held;
+    if (!out_.straight_through()) held.emplace();
     std::optional<std::string> why = out_.write(text.data(), text.size());
     if (!why) why = out_.commit();
     if (why) out_.discard();

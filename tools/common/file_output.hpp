@@ -3,8 +3,11 @@
 // A regular file (or a path that names nothing yet) is replaced whole: the
 // bytes go to a temporary beside it, created with O_EXCL under a name nobody
 // else holds, and are renamed over it only after every write, the flush to
-// disk and the close succeeded. A symlink is followed, never replaced. A FIFO,
-// character device or socket is written straight through and never removed.
+// disk and the close succeeded. A symlink is followed, never replaced (a
+// dangling one to the file it names). /dev/stdout, /dev/fd/N and the like are
+// the open stream itself, written through it as it stands (appending to a
+// redirected file, say); a FIFO, character device or socket is written
+// straight through too, and never removed.
 // Anything else (a directory, a block device) is refused before a byte is
 // written.
 //
@@ -52,6 +55,10 @@ public:
     // The temporary's path while one exists (for a signal handler's clean-up).
     const std::string& temporary() const { return temporary_; }
 
+    // A write that a signal interrupts goes on, unless `stop` then says to
+    // stop (a program that ends on a signal sets one).
+    void stop_when(bool (*stop)()) { stop_ = stop; }
+
     std::optional<std::string> write(const void* data, std::size_t size);
     // Flushes, closes and renames into place; afterwards the object holds nothing.
     std::optional<std::string> commit();
@@ -67,6 +74,12 @@ private:
     int fd_ = -1;
     mode_t mode_ = 0;        // the target's mode to keep, or 0666 less the umask
     std::string error_;
+    bool (*stop_)() = nullptr;
 };
+
+// True when output_file would write `path` straight through (a descriptor
+// name, a FIFO, a character device or a socket): nothing to clean up, and an
+// open or write that may block until a reader comes.
+bool writes_straight_through(const std::string& path);
 
 }  // namespace file_output

@@ -10,6 +10,7 @@
 // it was. Exit status 2 for usage, 1 for a failure, 128 + N for signal N.
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -213,6 +214,8 @@ std::optional<std::string> encode(const settings& s, const std::vector<unsigned 
 
 int main(int argc, char** argv) {
     stop_signal::install();
+    // A file-size limit is a write error to report, not a kill that leaves the temporary.
+    std::signal(SIGXFSZ, SIG_IGN);
     const settings s = parse_command_line(argc, argv);
 
     // Before any work: writing the stream over its own input would lose the kernel.
@@ -232,6 +235,8 @@ int main(int argc, char** argv) {
         fail(why.value_or("stopped"));
     };
     if (!out.error().empty()) give_up(out.error());
+    // A write into a pipe that nobody reads ends on a stop signal too.
+    out.stop_when([] { return stop_signal::caught() != 0; });
 
     std::vector<unsigned char> stream;
     std::optional<std::string> why;
