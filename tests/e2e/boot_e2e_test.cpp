@@ -13,6 +13,7 @@
 #include "tests/support/boot_report.hpp"
 #include "tests/support/test_support.hpp"
 #include "tools/bootsim/bootsim.hpp"
+#include "tools/bootsim/verdicts.hpp"
 #include "tools/bootsim/kernel_area_lines.hpp"
 
 namespace {
@@ -54,28 +55,10 @@ bootsim::Options boot_options(const fs::path& image) {
     return o;
 }
 
-// The kernel-area maintenance: the cache operations after boot_main began.
-struct line_walk {
-    std::uint32_t first = 0, last = 0, lines = 0;
-    bool paired_ascending = true;
-};
-
-line_walk kernel_maintenance(const bootsim::Report& r) {
-    line_walk w;
-    const auto& ops = r.cache_ops;
-    std::size_t i = r.boot_main.cache_ops_before;
-    if (i >= ops.size()) return w;
-    w.first = ops[i].address;
-    std::uint32_t expect = w.first;
-    for (; i < ops.size(); i += 2, expect += memory_map::cache_line_size) {
-        const bool pair = i + 1 < ops.size() && ops[i].kind == bootsim::CacheOpKind::writeback_inv_d &&
-                          ops[i + 1].kind == bootsim::CacheOpKind::invalidate_i &&
-                          ops[i].address == expect && ops[i + 1].address == expect;
-        if (!pair) w.paired_ascending = false;
-        w.last = ops[i].address;
-        ++w.lines;
-    }
-    return w;
+// Why the cache operations after boot_main began are not exactly `lines`,
+// each in turn, or nothing.
+std::optional<std::string> kernel_maintenance_failure(const bootsim::Report& r, bootsim::CacheLines lines) {
+    return bootsim::line_pairs_failure(r, r.boot_main.cache_ops_before, r.cache_ops.size(), lines);
 }
 
 // The two ways into a boot: loaded at the boot image file's address and moved, or
@@ -228,12 +211,8 @@ TEST(Boot, EndMarkerBeforeTheStatedSizeStillMaintainsTheWholeArea) {
     EXPECT_EQ(r.console, complete_boot);
     EXPECT_TRUE(std::equal(kernel.begin(), kernel.end(), area.begin()));
     EXPECT_EQ(bytes(area.begin() + 1000, area.end()), bytes(4000, 0));  // RAM as it was
-    const auto w = kernel_maintenance(r);
-    const bootsim::CacheLines stated = bootsim::kernel_area_lines(memory_map::kernel_load_address, 5000);
-    EXPECT_TRUE(w.paired_ascending);
-    EXPECT_EQ(w.first, 0x80001000u);
-    EXPECT_EQ(w.lines, stated.count);
-    EXPECT_EQ(w.last, stated.last());
+    EXPECT_EQ(kernel_maintenance_failure(r, bootsim::kernel_area_lines(memory_map::kernel_load_address, 5000)),
+              std::nullopt);
 }
 
 TEST(Boot, KernelAreaMaintenanceCoversFirstThroughLastLineOnce) {
@@ -249,11 +228,9 @@ TEST(Boot, KernelAreaMaintenanceCoversFirstThroughLastLineOnce) {
         const auto r = bootsim::run_boot(boot_options(built.image));
         ASSERT_TRUE(r.symbols);
         EXPECT_TRUE(r.ok) << failures(r);
-        const auto w = kernel_maintenance(r);
-        EXPECT_TRUE(w.paired_ascending);
-        EXPECT_EQ(w.first, 0x80001000u);
-        EXPECT_EQ(w.lines, c.lines);
-        EXPECT_EQ(w.last, c.last);
+        const bootsim::CacheLines lines{0x80001000, c.lines};
+        EXPECT_EQ(lines.last(), c.last);
+        EXPECT_EQ(kernel_maintenance_failure(r, lines), std::nullopt);
         // The start-up's one sync comes before boot_main; none follows the maintenance.
         EXPECT_EQ(r.syncs.size(), r.boot_main.syncs_before);
     }

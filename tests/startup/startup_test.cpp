@@ -14,6 +14,7 @@
 #include "tests/support/test_support.hpp"
 #include "tools/bootsim/bootsim.hpp"
 #include "tools/bootsim/mips_instructions.hpp"
+#include "tools/bootsim/verdicts.hpp"
 
 namespace {
 
@@ -130,15 +131,7 @@ TEST(Startup, RunsFromEveryKindOfLoadAddressAndReachesBootMainAtItsLinkAddress) 
             continue;
         }
         ASSERT_EQ(ops, 2u * lines);
-        std::uint32_t bad_lines = 0;
-        for (std::uint32_t i = 0; i < lines; ++i) {
-            const std::uint32_t line = memory_map::link_address + i * memory_map::cache_line_size;
-            const auto& d = r.cache_ops[2 * i];
-            const auto& in = r.cache_ops[2 * i + 1];
-            bad_lines += d.kind != bootsim::CacheOpKind::writeback_inv_d || d.address != line ||
-                         in.kind != bootsim::CacheOpKind::invalidate_i || in.address != line;
-        }
-        EXPECT_EQ(bad_lines, 0u);
+        EXPECT_EQ(bootsim::line_pairs_failure(r, 0, ops, {memory_map::link_address, lines}), std::nullopt);
         ASSERT_EQ(r.boot_main.syncs_before, 1u);
         EXPECT_EQ(r.syncs[0].cache_ops_before, ops) << "the sync must follow the last line";
         // The start-up ran where it was loaded, not from its copy.

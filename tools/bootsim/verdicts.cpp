@@ -10,26 +10,9 @@ namespace {
 
 using Failures = std::vector<std::string>;
 
-// The cache operations [from, to) must be each line from first on, in turn,
-// as Hit_Writeback_Inv_D then Hit_Invalidate_I.
 void expect_pairs(const Report& r, std::size_t from, std::size_t to, CacheLines lines, const char* what,
                   Failures& out) {
-    if (to - from != 2 * std::uint64_t{lines.count}) {
-        out.push_back(std::string(what) + ": " + std::to_string(to - from) + " cache operations, expected " +
-                      std::to_string(2 * std::uint64_t{lines.count}));
-        return;
-    }
-    for (std::uint32_t i = 0; i < lines.count; ++i) {
-        const CacheOp& d = r.cache_ops[from + 2 * i];
-        const CacheOp& in = r.cache_ops[from + 2 * i + 1];
-        const std::uint32_t line = lines.first + i * memory_map::cache_line_size;
-        if (d.kind != CacheOpKind::writeback_inv_d || in.kind != CacheOpKind::invalidate_i || d.address != line ||
-            in.address != line) {
-            out.push_back(std::string(what) + ": line " + hex32(line) +
-                          " not maintained as Hit_Writeback_Inv_D then Hit_Invalidate_I");
-            return;
-        }
-    }
+    if (auto why = line_pairs_failure(r, from, to, lines)) out.push_back(std::string(what) + ": " + *why);
 }
 
 void check_cache_ops(const Report& r, Failures& out) {
@@ -94,6 +77,21 @@ void check_sightings(const Report& r, Failures& out) {
 std::string stopped(const Report& r) { return to_string(r.stop); }
 
 }  // namespace
+
+std::optional<std::string> line_pairs_failure(const Report& r, std::size_t from, std::size_t to, CacheLines lines) {
+    if (to < from || to > r.cache_ops.size()) return "no cache operations " + std::to_string(from) + " to " + std::to_string(to);
+    if (to - from != 2 * std::uint64_t{lines.count})
+        return std::to_string(to - from) + " cache operations, expected " + std::to_string(2 * std::uint64_t{lines.count});
+    for (std::uint32_t i = 0; i < lines.count; ++i) {
+        const CacheOp& d = r.cache_ops[from + 2 * i];
+        const CacheOp& in = r.cache_ops[from + 2 * i + 1];
+        const std::uint32_t line = lines.first + i * memory_map::cache_line_size;
+        if (d.kind != CacheOpKind::writeback_inv_d || in.kind != CacheOpKind::invalidate_i || d.address != line ||
+            in.address != line)
+            return "line " + hex32(line) + " not maintained as Hit_Writeback_Inv_D then Hit_Invalidate_I";
+    }
+    return std::nullopt;
+}
 
 std::uint32_t expected_status(std::uint32_t s) {
     return (s | STATUS_CU0) & ~std::uint32_t{STATUS_KSU_ERL_EXL_IE};

@@ -5,16 +5,26 @@
 // of the report. Pure functions: the board gathers, these judge.
 #pragma once
 
+#include <optional>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "tools/bootsim/bootsim.hpp"
+#include "tools/bootsim/kernel_area_lines.hpp"
 
 namespace bootsim {
 
 // Status as the start-up must leave it for boot_main: CU0 set, KSU, ERL, EXL and IE clear.
 std::uint32_t expected_status(std::uint32_t status_at_entry);
+
+// Why the report's cache operations [from, to) are not each of `lines` in
+// turn as Hit_Writeback_Inv_D then Hit_Invalidate_I, or nothing: bootsim's
+// check of the start-up's and the kernel area's maintenance, which the tests
+// hold their own expected lines to.
+std::optional<std::string> line_pairs_failure(const Report& report, std::size_t from, std::size_t to,
+                                              CacheLines lines);
 
 // The first link places the reserve, BSS and stack by its own size; bootsim
 // takes those symbols as they are, so they must be the map the image's size
