@@ -122,7 +122,7 @@ TEST(LzmaPack, RejectsSettingsOutsideTheFormat) {
         std::string err;
         const int status = ts::run_command(ts::lzma_pack_command(args, dir / "k", dir / "out") + " 2>&1", &err);
         EXPECT_NE(status, 0) << args;
-        EXPECT_NE(err.find("out of range"), std::string::npos) << args << ": " << err;
+        EXPECT_NE(err.find("lzma_pack: invalid --"), std::string::npos) << args << ": " << err;
         EXPECT_FALSE(std::filesystem::exists(dir / "out")) << args;
     }
 }
@@ -226,13 +226,15 @@ TEST(LzmaPack, BadInputLeavesEveryFileAsItWas) {
         {"file-size limit", {}, "k", "out", 2048, 1, "cannot write @/out: File too large"},
         {"output is a directory", {}, "k", "outdir", 0, 1,
          "cannot write @/outdir: it is a directory; give a file name"},
-        {"empty --lc", {"--lc", ""}, "k", "out", 0, 1, "--lc has an empty value: the SDK encoder accepts 0 to 8"},
+        // The settings go through the image build's own check: its messages.
+        {"empty --lc", {"--lc", ""}, "k", "out", 0, 1,
+         "invalid --lc \"\": the .lzma format and the LZMA SDK 9.22 encoder accept lc 0 to 8\nlzma_pack:   (lc 0-8, lp 0-4, pb 0-4, each on its own; lc + lp is not limited)"},
         {"empty --dict-size", {"--dict-size", ""}, "k", "out", 0, 1,
-         "--dict-size has an empty value: the SDK encoder accepts 4096 to 1073741824"},
+         "invalid --dict-size \"\": the LZMA SDK 9.22 encoder accepts 4096 to 1073741824 bytes"},
         {"010 is ten, not octal eight", {"--lc", "010"}, "k", "out", 0, 1,
-         "--lc 010 is out of range: the SDK encoder accepts 0 to 8"},
+         "invalid --lc 010: the .lzma format and the LZMA SDK 9.22 encoder accept lc 0 to 8\nlzma_pack:   (lc 0-8, lp 0-4, pb 0-4, each on its own; lc + lp is not limited)"},
         {"not a number", {"--pb", "two"}, "k", "out", 0, 1,
-         "--pb two is not a number: give decimal or 0x hex, 0 to 4"},
+         "invalid --pb two: the .lzma format and the LZMA SDK 9.22 encoder accept pb 0 to 4\nlzma_pack:   (lc 0-8, lp 0-4, pb 0-4, each on its own; lc + lp is not limited)"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);

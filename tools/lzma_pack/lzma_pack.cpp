@@ -25,6 +25,7 @@ extern "C" {
 }
 
 #include "image/lzma_header.hpp"
+#include "image/input_checks.hpp"
 #include "image/memory_map.h"
 #include "tools/common/file_output.hpp"
 #include "tools/common/number_text.hpp"
@@ -35,10 +36,6 @@ namespace {
 
 // Ranges that LzmaEnc_SetProps (SDK 9.22) accepts. Each is checked on its own:
 // this encoder puts no limit on lc + lp.
-constexpr long lc_max = LZMA_LC_MAX;
-constexpr long lp_max = LZMA_LP_MAX;
-constexpr long pb_max = LZMA_PB_MAX;
-constexpr std::uint32_t dict_min = LZMA_DICT_MIN;
 constexpr std::uint32_t dict_max = LZMA_DICT_MAX;
 constexpr std::uint32_t cut_value_max = std::uint32_t{1} << 30;
 constexpr int fast_bytes_max = 273;
@@ -58,19 +55,6 @@ const char* program = "lzma_pack";
                  program, LZMA_LC_MAX, LZMA_LP_MAX, LZMA_PB_MAX, DEFAULT_LZMA_LC, DEFAULT_LZMA_LP,
                  DEFAULT_LZMA_PB, LZMA_DICT_MIN);
     std::exit(2);
-}
-
-// Settings read as the other host programs read them: decimal (leading zeros
-// allowed, never octal) or 0x hex.
-unsigned long parse_setting(const char* option, const char* text, unsigned long lo, unsigned long hi) {
-    const std::string range = std::to_string(lo) + " to " + std::to_string(hi);
-    if (text[0] == '\0') fail(std::string(option) + " has an empty value: the SDK encoder accepts " + range);
-    const auto value = number_text::parse_number(text[0] == '-' ? text + 1 : text);
-    if (!value)
-        fail(std::string(option) + " " + text + " is not a number: give decimal or 0x hex, " + range);
-    if (text[0] == '-' || *value < lo || *value > hi)
-        fail(std::string(option) + " " + text + " is out of range: the SDK encoder accepts " + range);
-    return static_cast<unsigned long>(*value);
 }
 
 // The dictionary sizes that the .lzma header can state exactly: 2^n and 3 * 2^n.
@@ -140,6 +124,7 @@ struct settings {
 
 settings parse_command_line(int argc, char** argv) {
     settings s;
+    image_checks::settings_text given;
     const char* paths[2] = {nullptr, nullptr};
     int npaths = 0;
     for (int i = 1; i < argc; ++i) {
@@ -148,17 +133,28 @@ settings parse_command_line(int argc, char** argv) {
             if (i + 1 >= argc) usage();
             return argv[++i];
         };
-        if (arg == "--lc") s.lc = static_cast<long>(parse_setting("--lc", value(), 0, lc_max));
-        else if (arg == "--lp") s.lp = static_cast<long>(parse_setting("--lp", value(), 0, lp_max));
-        else if (arg == "--pb") s.pb = static_cast<long>(parse_setting("--pb", value(), 0, pb_max));
-        else if (arg == "--dict-size")
-            s.dict_size = static_cast<std::uint32_t>(parse_setting("--dict-size", value(), dict_min, dict_max));
+        if (arg == "--lc") given.lc = value();
+        else if (arg == "--lp") given.lp = value();
+        else if (arg == "--pb") given.pb = value();
+        else if (arg == "--dict-size") given.dict_size = value();
         else if (arg == "-h" || arg == "--help") usage();
         else if (!arg.empty() && arg[0] == '-') usage();
         else if (npaths < 2) paths[npaths++] = argv[i];
         else usage();
     }
     if (npaths != 2) usage();
+    // The image build's own check of these settings: the same forms and ranges.
+    const auto checked = image_checks::check_settings(given);
+    if (const auto* p = std::get_if<image_checks::problem>(&checked)) {
+        std::fprintf(stderr, "%s: %s\n", program, p->lines.front().c_str());
+        for (std::size_t i = 1; i < p->lines.size(); ++i) std::fprintf(stderr, "%s:   %s\n", program, p->lines[i].c_str());
+        std::exit(1);
+    }
+    const auto& ok = std::get<image_checks::settings>(checked);
+    s.lc = ok.lc;
+    s.lp = ok.lp;
+    s.pb = ok.pb;
+    s.dict_size = ok.dict_size.value_or(0);
     s.input = paths[0];
     s.output = paths[1];
     return s;
