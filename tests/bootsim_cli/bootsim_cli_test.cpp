@@ -331,6 +331,23 @@ TEST(BootsimCli, ReportFollowsSymlinksAndGoesStraightIntoPipes) {
     EXPECT_EQ(test_support::read_text(dir / "later.json"), report);
 }
 
+// A console copy that cannot reach stdout fails the run (the device reached
+// through a link of the test's own, never by its name).
+TEST(BootsimCli, AConsoleThatCannotBeWrittenFailsTheRun) {
+    const fs::path scratch = test_support::scratch_dir();
+    const fs::path image = build_images(scratch).image;
+    fs::create_symlink("/dev/full", scratch / "full");
+    std::string err;
+    const int status = test_support::run_command(shell_quote(BOOTSIM_CLI) + " " + shell_quote(image.string()) + " 2>&1 >" +
+                                                     shell_quote((scratch / "full").string()),
+                                                 &err);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(err.find("the console could not be copied to stdout"), std::string::npos) << err;
+    struct stat st {};
+    ASSERT_EQ(::stat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
 // A FIFO nobody opens for reading: bootsim waits in its open, and a stop
 // signal still ends it there.
 TEST(BootsimCli, AStopSignalEndsAWaitForAFifosReader) {

@@ -4,7 +4,9 @@
 // the report could not be written; 2 bad command line (nothing run, nothing
 // written); 3 the image or its symbols could not be loaded.
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -82,8 +84,11 @@ int main(int argc, char** argv) {
     }
 
     const bootsim::Report report = bootsim::run_boot(cl.options);
-    std::fflush(stdout);
-    int status = !report.load_error.empty() ? exit_load : report.ok ? exit_ok : exit_failed;
+    // The console copy is part of what a run promises: one that did not reach
+    // stdout (a full disk, a closed pipe) is not a run that went as expected.
+    const bool console_lost = (std::fflush(stdout) != 0 || std::ferror(stdout)) && cl.options.echo_console;
+    int status = !report.load_error.empty() ? exit_load : report.ok && !console_lost ? exit_ok : exit_failed;
+    if (console_lost) std::cerr << "bootsim: the console could not be copied to stdout: " << std::strerror(errno) << "\n";
     if (report.load_error.empty()) print_outcome(cl.options, report);
     else std::cerr << "bootsim: " << report.load_error << "\n";
 
