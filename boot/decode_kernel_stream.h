@@ -11,12 +11,10 @@
 
 namespace boot {
 
-inline constexpr std::uint32_t kernel_area_limit = KERNEL_AREA_LIMIT;
-
 // A size of 0 would have boot_main maintain the caches over nothing and jump
 // into it; one beyond the kernel area would overwrite the running boot stage.
 constexpr bool kernel_size_accepted(std::uint32_t kernel_image_size) {
-    return kernel_image_size != 0 && kernel_image_size <= kernel_area_limit;
+    return kernel_image_size != 0 && kernel_image_size <= KERNEL_AREA_LIMIT;
 }
 
 // A size the rule refuses is a data error before anything is written, the

@@ -18,11 +18,6 @@ constexpr std::uint64_t dict_size_max = LZMA_DICT_MAX;
 constexpr std::uint64_t ram_size_max = 1ull << 32;
 constexpr std::uint64_t mib = 1ull << 20;
 
-std::string hex(const char* format, std::uint64_t value) {
-    char text[32];
-    std::snprintf(text, sizeof text, format, static_cast<unsigned long long>(value));
-    return text;
-}
 
 problem refuse(std::string message, std::vector<std::string> advice = {}) {
     problem p{{std::move(message)}};
@@ -58,7 +53,8 @@ std::variant<settings, problem> check_settings(const settings_text& given) {
             return refuse("invalid --" + std::string(f.name) + " " + shown(*f.text) +
                               ": the .lzma format and the LZMA SDK 9.22 encoder accept " + f.name + " 0 to " +
                               std::to_string(f.max),
-                          {"(lc 0-8, lp 0-4, pb 0-4, each on its own; lc + lp is not limited)"});
+                          {"(lc 0-" + std::to_string(LZMA_LC_MAX) + ", lp 0-" + std::to_string(LZMA_LP_MAX) + ", pb 0-" +
+                           std::to_string(LZMA_PB_MAX) + ", each on its own; lc + lp is not limited)"});
         f.value = static_cast<std::uint32_t>(*v);
     }
     if (given.dict_size) {
@@ -87,8 +83,8 @@ std::optional<problem> check_input_size(input_kind kind, std::string_view name, 
         if (size > limit)
             return refuse("kernel " + file + " is " + std::to_string(size) + " bytes, larger than the kernel area's " +
                               std::to_string(limit) + " bytes (KERNEL_AREA_LIMIT)",
-                          {"decoded at " + hex("0x%08llX", memory_map::kernel_load_address) +
-                           " it must end at or below the link address " + hex("0x%08llX", memory_map::link_address) +
+                          {"decoded at " + number_text::hex_text(memory_map::kernel_load_address, 8) +
+                           " it must end at or below the link address " + number_text::hex_text(memory_map::link_address, 8) +
                            "; use a smaller kernel"});
         return std::nullopt;
     }
@@ -99,8 +95,8 @@ std::optional<problem> check_input_size(input_kind kind, std::string_view name, 
     if (size > limit)
         return refuse("stream " + file + " is " + std::to_string(size) + " bytes: the raw image would be larger than " +
                           std::to_string(limit) + " bytes",
-                      {"loaded at " + hex("0x%08llX", memory_map::kernel_load_address) + " it must end below physical " +
-                       hex("0x%08llX", memory_map::physical(memory_map::link_address)) +
+                      {"loaded at " + number_text::hex_text(memory_map::kernel_load_address, 8) + " it must end below physical " +
+                       number_text::hex_text(memory_map::physical(memory_map::link_address), 8) +
                        ", or the start-up copy overwrites its own source"});
     return std::nullopt;
 }
@@ -120,7 +116,7 @@ std::optional<problem> check_kernel_kind(const std::uint8_t* head, std::size_t s
         elf_half(head + offsetof(Elf32_Ehdr, e_machine), big_endian) != EM_MIPS)
         return std::nullopt;
     return refuse("the kernel is a MIPS ELF executable (a vmlinux), not the raw image that must stand at " +
-                      hex("0x%08llX", memory_map::kernel_load_address),
+                      number_text::hex_text(memory_map::kernel_load_address, 8),
                   {"the boot stage would decode its ELF header there and jump into it",
                    "make the raw image and build from that: objcopy -O binary vmlinux kernel.bin"});
 }
@@ -129,10 +125,10 @@ std::optional<problem> check_raw_image_size(std::uint64_t raw_size) {
     const std::uint64_t limit = memory_map::kernel_area_limit;
     if (raw_size <= limit) return std::nullopt;
     const std::uint64_t load = memory_map::physical(memory_map::kernel_load_address);
-    return refuse("raw image too large: " + std::to_string(raw_size) + " bytes (" + hex("0x%llX", raw_size) +
+    return refuse("raw image too large: " + std::to_string(raw_size) + " bytes (" + number_text::hex_text(raw_size) +
                       "), more than the kernel area's " + std::to_string(limit) + " bytes (KERNEL_AREA_LIMIT)",
-                  {"loaded at " + hex("0x%08llX", memory_map::kernel_load_address) + " it would end at physical " +
-                       hex("0x%08llX", load + raw_size) + ", past physical " + hex("0x%08llX", load + limit) +
+                  {"loaded at " + number_text::hex_text(memory_map::kernel_load_address, 8) + " it would end at physical " +
+                       number_text::hex_text(load + raw_size, 8) + ", past physical " + number_text::hex_text(load + limit, 8) +
                        " where the start-up copy writes the boot stage: it would overwrite its own source",
                    "use a smaller kernel or stream"});
 }
@@ -140,8 +136,8 @@ std::optional<problem> check_raw_image_size(std::uint64_t raw_size) {
 std::optional<problem> check_ram(input_kind kind, std::uint64_t ram_size, std::uint32_t relocation_end,
                                  std::uint32_t decoder_workspace, std::uint32_t properties) {
     if (relocation_end < memory_map::link_address)
-        return refuse("the link ends at " + hex("0x%08llX", relocation_end) + " (relocation_end), below the link address " +
-                          hex("0x%08llX", memory_map::link_address) + ": no RAM size holds it",
+        return refuse("the link ends at " + number_text::hex_text(relocation_end, 8) + " (relocation_end), below the link address " +
+                          number_text::hex_text(memory_map::link_address, 8) + ": no RAM size holds it",
                       {"the boot stage object or the link script is broken"});
     const std::uint64_t load_end = std::uint64_t{memory_map::physical(memory_map::kernel_load_address)} +
                                    (relocation_end - memory_map::link_address);
@@ -153,14 +149,14 @@ std::optional<problem> check_ram(input_kind kind, std::uint64_t ram_size, std::u
     const std::uint64_t needed = workspace_used ? std::max(load_end, workspace_end(lc_lp)) : load_end;
     if (needed <= ram_size) return std::nullopt;
 
-    const std::string ram = hex("0x%llX", ram_size) + " (--ram-size)";
+    const std::string ram = number_text::hex_text(ram_size) + " (--ram-size)";
     std::string message = load_end > ram_size
-                              ? "the start-up copy reads up to physical " + hex("0x%08llX", load_end) +
+                              ? "the start-up copy reads up to physical " + number_text::hex_text(load_end, 8) +
                                     ", beyond the RAM size " + ram
                               : "the decoder workspace for lc + lp = " + std::to_string(lc_lp) + " ends at physical " +
-                                    hex("0x%08llX", workspace_end(lc_lp)) + ", beyond the RAM size " + ram;
+                                    number_text::hex_text(workspace_end(lc_lp), 8) + ", beyond the RAM size " + ram;
     std::vector<std::string> advice{
-        "--ram-size " + hex("0x%llX", needed) + " (or, rounded up, --ram-size " +
+        "--ram-size " + number_text::hex_text(needed) + " (or, rounded up, --ram-size " +
         std::to_string((needed + mib - 1) / mib) + "M) would suffice: the smallest RAM that holds the start-up copy's " +
         (workspace_used ? "load area and the decoder workspace" : "load area")};
     // Smaller lc/lp shrink only the workspace, and only a kernel build chooses them.

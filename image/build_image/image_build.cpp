@@ -16,6 +16,8 @@
 #include "image/lzma_header.hpp"
 #include "image/memory_map.hpp"
 #include "image/stream_check.hpp"
+#include "tools/common/file_output.hpp"
+#include "tools/common/number_text.hpp"
 
 namespace {
 
@@ -29,11 +31,9 @@ void check_stop() {
     if (const int sig = interrupts::take()) throw stopped{sig};
 }
 
-std::string hex32(std::uint32_t v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", v);
-    return text;
-}
+std::string hex32(std::uint32_t v) { return number_text::hex_text(v, 8); }
+
+const std::string build_first = "build it first: make build BUILD=<build dir>";
 
 // The section flags objcopy gives the stream (data behind the texts) and the
 // raw image (the wrapper's one code section).
@@ -94,14 +94,13 @@ void image_build::check_up_front() {
     from_build_dir(c_.bootstage, "--bootstage", "target/image/bootstage.o");
     struct stat st;
     if (::stat(c_.bootstage.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(c_.bootstage.c_str(), R_OK))
-        fail("boot stage object " + c_.bootstage + " not found", {"build it first: make build BUILD=<build dir>"});
+        fail("boot stage object " + c_.bootstage + " not found", {build_first});
     std::error_code ec;
     const fs::path bootstage = fs::canonical(c_.bootstage, ec);
     if (ec) fail("boot stage object " + c_.bootstage + ": " + ec.message());
     c_.bootstage = bootstage.string();
 
-    const auto kind = from_kernel_ ? image_checks::input_kind::kernel : image_checks::input_kind::stream;
-    refuse_if(image_checks::check_input_size(kind, input_, whole_files::check_input(from_kernel_ ? "kernel" : "stream", input_)));
+    refuse_if(image_checks::check_input_size(kind(), input_, whole_files::check_input(from_kernel_ ? "kernel" : "stream", input_)));
 
     // Everything the build reads: the input, the object, the encoder, and
     // every file of image/ (the linker scripts, the headers the preprocessor
@@ -114,7 +113,7 @@ void image_build::check_up_front() {
         // A bare name is a file here, never one found on PATH.
         if (c_.pack.find('/') == std::string::npos) c_.pack = "./" + c_.pack;
         if (::access(c_.pack.c_str(), X_OK) != 0)
-            fail("encoder " + c_.pack + " not found or not executable", {"build it first: make build BUILD=<build dir>"});
+            fail("encoder " + c_.pack + " not found or not executable", {build_first});
         inputs.push_back(c_.pack);
     }
     if (auto why = output_set::set::check_paths(c_.output, inputs)) fail(*why);
@@ -159,12 +158,12 @@ void image_build::make_stream() {
 void image_build::link_boot_stage() {
     const std::string script = preprocess("boot.ld.S");
     whole_files::write(work("boot.ld"), script.data(), script.size(), "the first link's script");
-    make_binary_object("payload.lzma", "payload.o", stream_section, set_.work(), "the stream's object");
+    make_binary_object("payload.lzma", "payload.o", stream_section, true, set_.work(), "the stream's object");
 
     child_process::options link = in_work(true);
     link.capture_err = true;
     const auto first = child_process::run({cross_ + "ld", "-EL", "-nostdlib", "--gc-sections", "--print-gc-sections",
-                                           "--orphan-handling=error", "-T", "boot.ld", "-M", "-o", "boot.elf",
+                                           "--orphan-handling=error", "-T", "boot.ld", "-M", "-o", output_set::first_link_elf,
                                            c_.bootstage, "payload.o"},
                                           link);
     if (first.stopped_by) throw stopped{first.stopped_by};
@@ -185,10 +184,10 @@ void image_build::link_boot_stage() {
                  ": the first link places only code, .texts, the BSS and the stream",
              {"remove the section, or give it a place in image/boot.ld.S"});
     }
-    whole_files::write(work("boot.map"), first.out.data(), first.out.size(), c_.output + ".map");
+    whole_files::write(work(output_set::link_map_file), first.out.data(), first.out.size(), c_.output + ".map");
 
     const auto symbols =
-        link_output::read_nm(tool({cross_ + "nm", "boot.elf"}, "reading the first link's symbols failed", in_work(true)).out);
+        link_output::read_nm(tool({cross_ + "nm", output_set::first_link_elf}, "reading the first link's symbols failed", in_work(true)).out);
     const auto value = [&](const char* name) {
         const auto it = symbols.find(name);
         if (it == symbols.end()) fail(std::string("the first link's symbols lack ") + name);
@@ -197,15 +196,14 @@ void image_build::link_boot_stage() {
     raw_size_ = value("payload_end") - mm::link_address;
     // The board's RAM must hold everything the boot stage touches: the load
     // area the start-up copy reads and the decoder workspace above the stack.
-    refuse_if(image_checks::check_ram(from_kernel_ ? image_checks::input_kind::kernel : image_checks::input_kind::stream,
-                                      settings_.ram_size, value("relocation_end"), value("decoder_workspace"),
+    refuse_if(image_checks::check_ram(kind(), settings_.ram_size, value("relocation_end"), value("decoder_workspace"),
                                       stream_.empty() ? 0 : stream_[mm::lzma_properties_offset]));
 }
 
 // 3. The raw image: LINK_ADDRESS up to payload_end, nothing else.
 void image_build::cut_raw_image() {
     if (::mkdir(work("raw").c_str(), 0700) != 0) fail("cannot make " + work("raw") + ": " + std::strerror(errno));
-    tool({cross_ + "objcopy", "-O", "binary", "boot.elf", "raw/loader.bin"}, "making the raw image failed", in_work());
+    tool({cross_ + "objcopy", "-O", "binary", output_set::first_link_elf, "raw/loader.bin"}, "making the raw image failed", in_work());
     raw_ = whole_files::read(work("raw/loader.bin"));
     if (raw_.size() != raw_size_)
         fail("raw image is " + std::to_string(raw_.size()) + " bytes, expected payload_end - LINK_ADDRESS = " +
@@ -215,13 +213,13 @@ void image_build::cut_raw_image() {
 // 4. The wrapper link at KERNEL_LOAD_ADDRESS. The file name loader.bin fixes
 // the names (_binary_loader_bin_*) and with them ld's order in .symtab.
 void image_build::wrap_raw_image() {
-    make_binary_object("loader.bin", "../loader.o", raw_image_section, work("raw"), "the raw image's object");
+    make_binary_object("loader.bin", "../loader.o", raw_image_section, false, work("raw"), "the raw image's object");
     const std::string script = preprocess("wrap.ld.S");
     whole_files::write(work("wrap.ld"), script.data(), script.size(), "the wrapper link's script");
     tool({cross_ + "ld", "-EL", "-nostdlib", "-z", "max-page-size=" + std::to_string(mm::elf_page_size), "-T",
-          "wrap.ld", "-o", "image.elf", "loader.o"},
+          "wrap.ld", "-o", output_set::image_elf, "loader.o"},
          "the wrapper link at " + hex32(mm::kernel_load_address) + " failed", in_work());
-    const auto problems = wrapper_check::check(whole_files::read(work("image.elf")), raw_);
+    const auto problems = wrapper_check::check(whole_files::read(work(output_set::image_elf)), raw_);
     if (!problems.empty()) {
         build_failure::failure f{
             {"the wrapper link did not give the expected boot image layout (this binutils differs from 2.40?)"}};
@@ -233,17 +231,15 @@ void image_build::wrap_raw_image() {
 // The listing: the code disassembled, then the texts as bytes. Made from
 // inside the work folder, so it names no temporary path.
 void image_build::write_listing() {
-    std::string listing = tool({cross_ + "objdump", "-d", "boot.elf"}, "disassembling the first link failed", in_work(true)).out;
-    listing += tool({cross_ + "objdump", "-s", "--section=.texts", "boot.elf"}, "dumping the texts failed", in_work(true)).out;
-    whole_files::write(work("boot.lst"), listing.data(), listing.size(), c_.output + ".lst");
+    std::string listing = tool({cross_ + "objdump", "-d", output_set::first_link_elf}, "disassembling the first link failed", in_work(true)).out;
+    listing += tool({cross_ + "objdump", "-s", "--section=.texts", output_set::first_link_elf}, "dumping the texts failed", in_work(true)).out;
+    whole_files::write(work(output_set::listing_file), listing.data(), listing.size(), c_.output + ".lst");
 }
 
 void image_build::commit() {
     // The files ld made are executable; none of the four is a program here.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
     for (const auto& m : output_set::members)
-        if (::chmod(work(m.work_name).c_str(), 0666 & ~mask) != 0)
+        if (::chmod(work(m.work_name).c_str(), file_output::default_mode()) != 0)
             fail("cannot set the mode of " + work(m.work_name) + ": " + std::strerror(errno));
 
     check_stop();
@@ -288,11 +284,11 @@ std::string image_build::preprocess(const std::string& script) {
 // stripped; the raw image's keeps objcopy's _binary_loader_bin_* symbols,
 // which the wrapper check expects.
 void image_build::make_binary_object(const char* binary, const char* object, const std::string& section_flags,
-                                     const std::string& directory, const std::string& what) {
+                                     bool strip, const std::string& directory, const std::string& what) {
     child_process::options how;
     how.directory = directory;
     std::vector<std::string> argv{cross_ + "objcopy", "-I", "binary", "-O", "elf32-tradlittlemips", "-B", "mips"};
-    if (section_flags == stream_section) argv.push_back("--strip-all");
+    if (strip) argv.push_back("--strip-all");
     argv.insert(argv.end(), {"--rename-section", section_flags, binary, object});
     tool(argv, "making " + what + " failed", how);
 }
@@ -302,9 +298,8 @@ void image_build::make_binary_object(const char* binary, const char* object, con
 std::uint32_t image_build::payload_start_for_probe() {
     const std::uint8_t stand_in[4] = {};
     whole_files::write(work("probe.lzma"), stand_in, sizeof stand_in, "the probe stream");
-    make_binary_object("probe.lzma", "probe.o", stream_section, set_.work(), "the probe's object");
-    child_process::options quiet = in_work(true);
-    quiet.capture_err = true;
+    make_binary_object("probe.lzma", "probe.o", stream_section, true, set_.work(), "the probe's object");
+    const child_process::options quiet = in_work(true);
     tool({cross_ + "ld", "-EL", "-nostdlib", "--gc-sections", "--orphan-handling=error", "-T", "boot.ld", "-o",
           "probe.elf", c_.bootstage, "probe.o"},
          "the probe link failed", quiet);

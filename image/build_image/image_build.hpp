@@ -33,8 +33,11 @@ private:
     child_process::run_result tool(const std::vector<std::string>& argv, const std::string& what,
                                    child_process::options how = {}, bool own_stderr = false);
     std::string preprocess(const std::string& script);
-    void make_binary_object(const char* binary, const char* object, const std::string& section_flags,
+    void make_binary_object(const char* binary, const char* object, const std::string& section_flags, bool strip,
                             const std::string& directory, const std::string& what);
+    image_checks::input_kind kind() const {
+        return from_kernel_ ? image_checks::input_kind::kernel : image_checks::input_kind::stream;
+    }
     std::uint32_t payload_start_for_probe();
     std::string work(const char* name) const { return set_.work_file(name); }
     child_process::options in_work(bool capture_out = false) const;

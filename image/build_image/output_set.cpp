@@ -112,7 +112,6 @@ private:
 }  // namespace
 
 std::optional<std::string> set::check_paths(const std::string& output, const std::vector<std::string>& inputs) {
-    if (output.empty()) return "no --output given";
     if (output.back() == '/') return "output " + output + " ends in '/': give the boot image file's name";
     const std::string folder = folder_of(output);
     struct stat st;

@@ -16,11 +16,16 @@ struct member {
     const char* suffix;     // after the output's name: "", ".boot.elf", ...
     const char* work_name;  // the file in the work folder
 };
+// The work files' names, which the build's steps write.
+inline constexpr const char* first_link_elf = "boot.elf";
+inline constexpr const char* link_map_file = "boot.map";
+inline constexpr const char* listing_file = "boot.lst";
+inline constexpr const char* image_elf = "image.elf";
 inline constexpr std::array<member, 4> members{{
-    {".boot.elf", "boot.elf"},
-    {".map", "boot.map"},
-    {".lst", "boot.lst"},
-    {"", "image.elf"},
+    {".boot.elf", first_link_elf},
+    {".map", link_map_file},
+    {".lst", listing_file},
+    {"", image_elf},
 }};
 
 class set {

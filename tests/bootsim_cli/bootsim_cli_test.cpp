@@ -40,21 +40,6 @@ cli_result run_cli(const fs::path& dir, const std::string& args, std::string* st
     return {status, test_support::read_text(err)};
 }
 
-// Every entry under dir: a regular file's bytes, a symlink's target, a
-// directory's or a special file's kind.
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(dir)) {
-        const auto s = e.symlink_status();
-        const std::string key = e.path().lexically_relative(dir).string();
-        if (fs::is_symlink(s)) out[key] = "link to " + fs::read_symlink(e.path()).string();
-        else if (fs::is_regular_file(s)) out[key] = "file " + test_support::read_text(e.path());
-        else if (fs::is_directory(s)) out[key] = "directory";
-        else out[key] = "special";
-    }
-    return out;
-}
-
 // A raw image from 32-bit words, little-endian.
 bytes raw_program(std::initializer_list<std::uint32_t> words) {
     bytes b;
@@ -187,12 +172,12 @@ TEST(BootsimCli, BadInputEndsWithAMessageAndLeavesNoStaleReport) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         test_support::write_file(report, bytes(earlier.begin(), earlier.end()));
-        const auto before = snapshot(dir);
+        const auto before = test_support::snapshot(dir);
         const std::string json = r.json.empty() ? report.string() : r.json;
         const cli_result got = run_cli(dir, "--quiet --json " + shell_quote(json) + " " + r.args);
         EXPECT_EQ(got.status, r.status) << got.stderr_text;
         EXPECT_NE(got.stderr_text.find(r.message), std::string::npos) << got.stderr_text;
-        auto after = snapshot(dir);
+        auto after = test_support::snapshot(dir);
         if (r.status == 3) {
             // The failed load stands in place of the earlier report, saying why; nothing ran.
             const std::string now = test_support::read_text(report);
@@ -214,12 +199,12 @@ TEST(BootsimCli, BadInputEndsWithAMessageAndLeavesNoStaleReport) {
     EXPECT_TRUE(S_ISCHR(full.st_mode));
 
     // The same image boots, and the report then takes the earlier one's place whole.
-    const auto before = snapshot(dir);
+    const auto before = test_support::snapshot(dir);
     const cli_result got = run_cli(dir, "--quiet --json " + shell_quote(report.string()) + " " + good);
     EXPECT_EQ(got.status, 0) << got.stderr_text;
-    auto after = snapshot(dir);
-    EXPECT_NE(after["report.json"].find("\"ok\": true"), std::string::npos);
-    EXPECT_EQ(after["report.json"].find("an earlier run"), std::string::npos);
+    auto after = test_support::snapshot(dir);
+    EXPECT_NE(after["report.json"].content.find("\"ok\": true"), std::string::npos);
+    EXPECT_EQ(after["report.json"].content.find("an earlier run"), std::string::npos);
     after.erase("report.json");
     auto expected = before;
     expected.erase("report.json");
@@ -385,7 +370,7 @@ TEST(BootsimCli, AReportThatCannotBeWrittenKeepsTheEarlierOne) {
     fs::create_directory(dir);
     const fs::path report = dir / "report.json";
     test_support::write_file(report, bytes{'e', 'a', 'r', 'l', 'i', 'e', 'r'});
-    const auto before = snapshot(dir);
+    const auto before = test_support::snapshot(dir);
     // A file-size limit of one 512-byte block, SIGXFSZ ignored: the write fails with EFBIG.
     const fs::path err = scratch / "stderr.txt";
     const int status = test_support::run_command(
@@ -396,7 +381,7 @@ TEST(BootsimCli, AReportThatCannotBeWrittenKeepsTheEarlierOne) {
     EXPECT_NE(text.find("the report was not written: cannot write " + report.string() + ": File too large"),
               std::string::npos)
         << text;
-    EXPECT_EQ(snapshot(dir), before);
+    EXPECT_EQ(test_support::snapshot(dir), before);
 }
 
 // Interrupted while it runs, bootsim removes its temporary and dies of the
@@ -407,7 +392,7 @@ TEST(BootsimCli, AnInterruptedRunLeavesTheEarlierReport) {
     test_support::write_file(dir / "spin.bin", spin);
     const fs::path report = dir / "report.json";
     test_support::write_file(report, bytes{'e', 'a', 'r', 'l', 'i', 'e', 'r'});
-    const auto before = snapshot(dir);
+    const auto before = test_support::snapshot(dir);
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal_number);
         const std::string json = report.string(), image = (dir / "spin.bin").string();
@@ -427,7 +412,7 @@ TEST(BootsimCli, AnInterruptedRunLeavesTheEarlierReport) {
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
-        EXPECT_EQ(snapshot(dir), before);
+        EXPECT_EQ(test_support::snapshot(dir), before);
     }
 }
 

@@ -9,10 +9,11 @@
 #include <cstdint>
 
 #include "boot/payload_header.h"
+#include "image/memory_map.hpp"
 
 namespace {
 
-using header_bytes = std::array<std::uint8_t, 13>;
+using header_bytes = std::array<std::uint8_t, memory_map::lzma_header_size>;
 
 struct row {
     const char* name;

@@ -2,6 +2,7 @@
 // payload_next_byte, which the emulator tests (tests/decode_emu) hold to the
 // same bytes, cursor and count.
 #include "boot/payload_header.h"
+#include "image/memory_map.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ constexpr std::uint32_t marker = 0xAAAAAAAA;
 
 // Header bytes followed by `tail` bytes of range-coded data; a read past the
 // stream's end throws.
-header_run run_header(const std::array<std::uint8_t, 13>& header, std::size_t tail = 5) {
+header_run run_header(const std::array<std::uint8_t, memory_map::lzma_header_size>& header, std::size_t tail = 5) {
     std::vector<std::uint8_t> stream(header.begin(), header.end());
     stream.resize(stream.size() + tail, 0xA5);
     header_run run{false, marker, {marker, marker, marker, marker}, 0};
@@ -34,12 +35,12 @@ header_run run_header(const std::array<std::uint8_t, 13>& header, std::size_t ta
     return run;
 }
 
-std::array<std::uint8_t, 13> header_with(std::uint8_t properties) {
+std::array<std::uint8_t, memory_map::lzma_header_size> header_with(std::uint8_t properties) {
     return {properties, 0x00, 0x00, 0x20, 0x00, 0xB3, 0x0D, 0xB4, 0x00, 0x00, 0x00, 0x00, 0x00};
 }
 
 TEST(PayloadHeader, ThisImagesHeader) {
-    const std::array<std::uint8_t, 13> header = {0x6D, 0x00, 0x00, 0x20, 0x00, 0xB3, 0x0D,
+    const std::array<std::uint8_t, memory_map::lzma_header_size> header = {0x6D, 0x00, 0x00, 0x20, 0x00, 0xB3, 0x0D,
                                                  0xB4, 0x00, 0x00, 0x00, 0x00, 0x00};
     const header_run run = run_header(header, 7'559'441);
     EXPECT_TRUE(run.valid);
@@ -136,7 +137,7 @@ TEST(PayloadHeader, IgnoresTheDictionarySize) {
     const std::array<std::uint8_t, 4> dictionaries[] = {
         {0x00, 0x00, 0x00, 0x00}, {0xFF, 0xFF, 0xFF, 0xFF}, {0x00, 0x10, 0x00, 0x00}, {0x01, 0x00, 0x00, 0x80}};
     for (const auto& dict : dictionaries) {
-        std::array<std::uint8_t, 13> header = header_with(0x5D);
+        std::array<std::uint8_t, memory_map::lzma_header_size> header = header_with(0x5D);
         std::copy(dict.begin(), dict.end(), header.begin() + memory_map::lzma_dict_size_offset);
         const header_run run = run_header(header);
         EXPECT_TRUE(run.valid);
@@ -161,7 +162,7 @@ TEST(PayloadHeader, SizeFieldLowHalf) {
         {{0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00}, 0},
     };
     for (const row& r : rows) {
-        std::array<std::uint8_t, 13> header = header_with(0);
+        std::array<std::uint8_t, memory_map::lzma_header_size> header = header_with(0);
         std::copy(r.size_bytes.begin(), r.size_bytes.end(), header.begin() + memory_map::lzma_size_offset);
         const header_run run = run_header(header, 2);
         EXPECT_EQ(run.kernel_image_size, r.expected);
@@ -178,7 +179,7 @@ TEST(PayloadHeader, CallsItsReaderThirteenTimes) {
     };
     for (const row& row : {row{0x00, true}, row{0x6D, true}, row{0xE0, true}, row{225, false}, row{0xFF, false}}) {
         SCOPED_TRACE(testing::Message() << "properties " << unsigned{row.properties});
-        const std::array<std::uint8_t, 13> header = header_with(row.properties);
+        const std::array<std::uint8_t, memory_map::lzma_header_size> header = header_with(row.properties);
         unsigned calls = 0;
         std::uint32_t size = marker;
         boot::decoder_state_words state{marker, marker, marker, marker};

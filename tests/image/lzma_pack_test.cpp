@@ -30,7 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace ts = test_support;
 using image_test::bytes;
-using image_test::le32;
 
 void* sdk_alloc(void*, size_t n) { return std::malloc(n); }
 void sdk_free(void*, void* p) { std::free(p); }
@@ -180,19 +179,6 @@ std::optional<int> wait_for(const pack_run& run, std::chrono::seconds bound) {
     return WEXITSTATUS(status);
 }
 
-// Everything in a folder as it stands, symlinks not followed: each entry's
-// type, and a regular file's bytes or a symlink's target.
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-    std::map<std::string, std::string> entries;
-    for (const auto& e : fs::recursive_directory_iterator(dir)) {
-        const auto name = fs::relative(e.path(), dir).string();
-        const auto status = e.symlink_status();
-        if (fs::is_symlink(status)) entries[name] = "symlink to " + fs::read_symlink(e.path()).string();
-        else if (fs::is_regular_file(status)) entries[name] = "file " + ts::read_text(e.path());
-        else entries[name] = "type " + std::to_string(static_cast<int>(status.type()));
-    }
-    return entries;
-}
 
 bool is_char_device(const char* path) {
     struct stat st;
@@ -247,7 +233,7 @@ TEST(LzmaPack, BadInputLeavesEveryFileAsItWas) {
         fs::create_symlink("/dev/full", dir / "full");
         fs::create_directory(dir / "outdir");
         ts::write_file(dir / "outdir" / "f", bytes{'f'});
-        const auto before = snapshot(dir);
+        const auto before = ts::snapshot(dir);
 
         std::vector<std::string> args = r.settings;
         args.push_back((dir / r.input).string());
@@ -258,7 +244,7 @@ TEST(LzmaPack, BadInputLeavesEveryFileAsItWas) {
         std::string expected = std::string("lzma_pack: ") + r.message + "\n";
         for (std::size_t at; (at = expected.find('@')) != std::string::npos;) expected.replace(at, 1, dir.string());
         EXPECT_EQ(ts::read_text(run.stderr_file), expected);
-        EXPECT_EQ(snapshot(dir), before);
+        EXPECT_EQ(ts::snapshot(dir), before);
         EXPECT_TRUE(is_char_device("/dev/full"));
     }
 }
@@ -273,19 +259,19 @@ TEST(LzmaPack, AStopSignalMidEncodeEndsTheRunAndKeepsTheOldOutput) {
         const fs::path dir = ts::scratch_dir();
         ts::write_file(dir / "k", kernel);
         ts::write_file(dir / "out", bytes{'o', 'l', 'd'});
-        const auto before = snapshot(dir);
+        const auto before = ts::snapshot(dir);
 
         const pack_run run = start_pack({(dir / "k").string(), (dir / "out").string()});
         // The temporary appears once the input is read, just before the encode.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (snapshot(dir).size() == before.size() && std::chrono::steady_clock::now() < deadline)
+        while (ts::snapshot(dir).size() == before.size() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_EQ(snapshot(dir).size(), before.size() + 1) << "no temporary beside the output";
+        ASSERT_EQ(ts::snapshot(dir).size(), before.size() + 1) << "no temporary beside the output";
         ::kill(run.pid, signal);
 
         EXPECT_EQ(wait_for(run, std::chrono::seconds(10)), 128 + signal);
         EXPECT_EQ(ts::read_text(run.stderr_file), "");
-        EXPECT_EQ(snapshot(dir), before);
+        EXPECT_EQ(ts::snapshot(dir), before);
     }
 }
 
@@ -296,20 +282,20 @@ TEST(LzmaPack, AFailedRenameKeepsWhatStandsAtTheOutput) {
     const fs::path dir = ts::scratch_dir();
     ts::write_file(dir / "k", image_test::noise(2 << 20, 19));
     ts::write_file(dir / "out", bytes{'o', 'l', 'd'});
-    const auto at_start = snapshot(dir);
+    const auto at_start = ts::snapshot(dir);
 
     const pack_run run = start_pack({(dir / "k").string(), (dir / "out").string()});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (snapshot(dir).size() == at_start.size() && std::chrono::steady_clock::now() < deadline)
+    while (ts::snapshot(dir).size() == at_start.size() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ::kill(run.pid, SIGSTOP);
-    ASSERT_EQ(snapshot(dir).size(), at_start.size() + 1) << "no temporary beside the output";
+    ASSERT_EQ(ts::snapshot(dir).size(), at_start.size() + 1) << "no temporary beside the output";
     fs::remove(dir / "out");
     fs::create_directory(dir / "out");
     ts::write_file(dir / "out" / "f", bytes{'f'});
     // What must stand at the end: all of this but the temporary, the one new
     // entry that is not the folder.
-    auto expected = snapshot(dir);
+    auto expected = ts::snapshot(dir);
     std::erase_if(expected, [&](const auto& entry) { return !at_start.contains(entry.first) &&
                                                             !entry.first.starts_with("out"); });
     ::kill(run.pid, SIGCONT);
@@ -317,7 +303,7 @@ TEST(LzmaPack, AFailedRenameKeepsWhatStandsAtTheOutput) {
     EXPECT_EQ(wait_for(run, std::chrono::seconds(60)), 1);
     EXPECT_EQ(ts::read_text(run.stderr_file),
               "lzma_pack: cannot rename into place " + (dir / "out").string() + ": Is a directory\n");
-    EXPECT_EQ(snapshot(dir), expected);
+    EXPECT_EQ(ts::snapshot(dir), expected);
 }
 
 // The progress line is for a person at a terminal: drawn in place (carriage

@@ -21,7 +21,6 @@
 #include <thread>
 #include <unistd.h>
 
-#include "image/memory_map.hpp"
 #include "tests/image/image_fixture.hpp"
 
 extern char** environ;
@@ -34,24 +33,6 @@ using image_test::bytes;
 
 const char* const sidecars[] = {"", ".boot.elf", ".map", ".lst"};
 
-// Everything under `dir`: each path with its kind and bytes (a link's target).
-using snapshot = std::map<std::string, std::string>;
-snapshot take_snapshot(const fs::path& dir) {
-    snapshot s;
-    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-        const fs::path& p = it->path();
-        const auto st = fs::symlink_status(p);
-        std::string& entry = s[fs::relative(p, dir).string()];
-        if (fs::is_symlink(st)) entry = "link:" + fs::read_symlink(p).string();
-        else if (fs::is_regular_file(st)) {
-            const bytes b = ts::read_file(p);
-            entry = "file of " + std::to_string(b.size()) + " bytes, hash " +
-                    std::to_string(std::hash<std::string>{}(std::string(b.begin(), b.end())));
-        } else if (fs::is_directory(st)) entry = "dir";
-        else entry = "other";
-    }
-    return s;
-}
 
 // The four files of a set as they stand (absent: "-").
 std::vector<std::string> set_of(const fs::path& image) {
@@ -132,7 +113,6 @@ bool encoder_running_on(const fs::path& kernel) {
     for (const auto& e : fs::directory_iterator("/proc")) {
         const std::string pid = e.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code ec;
         bytes cmdline;
         try {
             cmdline = ts::read_file(e.path() / "cmdline");
@@ -276,13 +256,13 @@ TEST(ImageBuildFiles, RefusedAndFailedBuildsLeaveEveryFileAsItWas) {
         const auto good = build_image({"--quiet", k, (dir / "kernel.bin").string(), o, (dir / "img.elf").string()});
         ASSERT_EQ(good.status, 0) << good.err;
         const std::vector<std::string> args = r.setup(dir);
-        const snapshot before = take_snapshot(dir);
+        const auto before = ts::snapshot(dir);
 
         const auto result = build_image(args);
         EXPECT_EQ(result.status, 1);
         EXPECT_NE(result.err.find("build-image: error: "), std::string::npos) << result.err;
         EXPECT_NE(result.err.find(r.message), std::string::npos) << result.err;
-        EXPECT_EQ(take_snapshot(dir), before) << "a file changed, or one was left behind";
+        EXPECT_EQ(ts::snapshot(dir), before) << "a file changed, or one was left behind";
     }
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
@@ -297,7 +277,7 @@ TEST(ImageBuildFiles, AWriteThatFailsKeepsTheEarlierSet) {
     const auto good = build_image({"--quiet", "--kernel", (dir / "kernel.bin").string(), "--output",
                                    (dir / "img.elf").string()});
     ASSERT_EQ(good.status, 0) << good.err;
-    const snapshot before = take_snapshot(dir);
+    const auto before = ts::snapshot(dir);
     std::uintmax_t largest = 0;
     for (const char* s : sidecars) largest = std::max(largest, fs::file_size(dir / ("img.elf" + std::string(s))));
 
@@ -318,7 +298,7 @@ TEST(ImageBuildFiles, AWriteThatFailsKeepsTheEarlierSet) {
         const bool names_cause = r.err.find("File too large") != std::string::npos ||
                                  r.err.find("No space left on device") != std::string::npos;
         EXPECT_TRUE(names_cause) << r.err;
-        EXPECT_EQ(take_snapshot(dir), before);
+        EXPECT_EQ(ts::snapshot(dir), before);
     }
     std::signal(SIGXFSZ, old_handler);
 }

@@ -107,6 +107,26 @@ build_result build_boot_image(const fs::path& dir, const bytes& kernel, const im
     return build_boot_image_from(input_kind::kernel, dir / "kernel.bin", dir / "boot.elf", settings);
 }
 
+void PrintTo(const folder_entry& e, std::ostream* os) {
+    *os << e.kind;
+    if (e.kind == "file")
+        *os << " of " << e.content.size() << " bytes (hash " << std::hash<std::string>{}(e.content) << ")";
+    if (e.kind == "link") *os << " to " << e.content;
+}
+
+std::map<std::string, folder_entry> snapshot(const fs::path& dir) {
+    std::map<std::string, folder_entry> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        const auto s = e.symlink_status();
+        folder_entry& entry = out[e.path().lexically_relative(dir).string()];
+        if (fs::is_symlink(s)) entry = {"link", fs::read_symlink(e.path()).string()};
+        else if (fs::is_regular_file(s)) entry = {"file", read_text(e.path())};
+        else if (fs::is_directory(s)) entry = {"directory", ""};
+        else entry = {"special", ""};
+    }
+    return out;
+}
+
 // ---- ELF files ----
 
 elf32::elf32(bytes file) : file_(std::move(file)) {

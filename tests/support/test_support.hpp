@@ -13,6 +13,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,6 +75,19 @@ build_result build_boot_image_from(input_kind kind, const std::filesystem::path&
 std::string lzma_pack_command(const std::string& args, const std::filesystem::path& in,
                               const std::filesystem::path& out);
 bytes lzma_pack(const std::filesystem::path& dir, const bytes& kernel, const std::string& args = "");
+
+// Everything below a folder as it stands, symlinks not followed: each entry
+// by its path relative to the folder, with its kind and a regular file's
+// bytes or a link's target. Two snapshots compare equal only when nothing
+// was added, removed or changed by a byte; a failing comparison prints sizes
+// and hashes, not the bytes.
+struct folder_entry {
+    std::string kind;  // "file", "link", "directory" or "special"
+    std::string content;  // a file's bytes, a link's target
+    bool operator==(const folder_entry&) const = default;
+};
+void PrintTo(const folder_entry& e, std::ostream* os);
+std::map<std::string, folder_entry> snapshot(const std::filesystem::path& dir);
 
 // Runs `command` through /bin/sh; returns its exit status and fills `out`
 // with its stdout (stderr is left alone unless the command redirects it).

@@ -56,7 +56,6 @@ public:
     // 52-byte header is there. The bytes are not copied: they must outlive this.
     explicit file(std::span<const std::uint8_t> bytes);
 
-    std::span<const std::uint8_t> bytes() const { return bytes_; }
     const elf32::header& header() const { return header_; }
 
     // The program headers, e_phentsize apart; error when an entry is shorter

@@ -26,11 +26,15 @@ struct resolved {
     std::string error;
 };
 
+}  // namespace
+
 mode_t default_mode() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return 0666 & ~mask;
 }
+
+namespace {
 
 // A name that stands for one of this process's open descriptors, or -1:
 // /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N and

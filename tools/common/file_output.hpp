@@ -39,6 +39,9 @@ std::optional<file_id> identify(const std::string& path);
 // (.., symlinks, hard links).
 bool same_file(const std::string& a, const std::string& b);
 
+// The mode a new file gets: 0666 less the umask.
+mode_t default_mode();
+
 class output_file {
 public:
     static output_file open(const std::string& path);

@@ -1,5 +1,6 @@
 #include "tools/common/number_text.hpp"
 
+#include <cstdio>
 #include <limits>
 
 namespace number_text {
@@ -34,6 +35,12 @@ std::optional<std::uint64_t> parse_number(std::string_view text) {
         value = value * base + *d;
     }
     return value;
+}
+
+std::string hex_text(std::uint64_t value, int digits) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
+    return text;
 }
 
 std::optional<std::uint64_t> parse_size(std::string_view text) {

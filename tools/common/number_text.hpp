@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace number_text {
@@ -17,5 +18,9 @@ std::optional<std::uint64_t> parse_number(std::string_view text);
 // parse_number, optionally followed by K, M or G (either case) for 2^10, 2^20
 // or 2^30: "64M", "0x40000K". A product past 2^64 - 1 is nullopt.
 std::optional<std::uint64_t> parse_size(std::string_view text);
+
+// How the image build's messages show an address or size: "0x" and upper-case
+// hex digits, at least `digits` of them.
+std::string hex_text(std::uint64_t value, int digits = 0);
 
 }  // namespace number_text

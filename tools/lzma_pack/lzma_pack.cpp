@@ -28,15 +28,13 @@ extern "C" {
 #include "image/input_checks.hpp"
 #include "image/memory_map.h"
 #include "tools/common/file_output.hpp"
-#include "tools/common/number_text.hpp"
 #include "tools/lzma_pack/progress_line.hpp"
 #include "tools/lzma_pack/stop_signal.hpp"
 
 namespace {
 
-// Ranges that LzmaEnc_SetProps (SDK 9.22) accepts. Each is checked on its own:
-// this encoder puts no limit on lc + lp.
-constexpr std::uint32_t dict_max = LZMA_DICT_MAX;
+// The encoder's strongest settings (the ranges of lc, lp, pb and the
+// dictionary are image_checks::check_settings').
 constexpr std::uint32_t cut_value_max = std::uint32_t{1} << 30;
 constexpr int fast_bytes_max = 273;
 
@@ -63,17 +61,19 @@ std::uint32_t dictionary_for(std::size_t input_size) {
         if (input_size <= (std::size_t{2} << i)) return std::uint32_t{2} << i;
         if (input_size <= (std::size_t{3} << i)) return std::uint32_t{3} << i;
     }
-    return dict_max;
+    return LZMA_DICT_MAX;
 }
 
-// A stop signal ends the run with 128 + its number, the shell's convention for
-// "killed by it"; the caller has removed what it made.
-[[noreturn]] void stop(int signal) { std::exit(128 + signal); }
+// A stop signal that has come ends the run with 128 + its number, the shell's
+// convention for "killed by it"; the caller has removed what it made.
+void stop_if_signalled() {
+    if (const int signal = stop_signal::caught()) std::exit(128 + signal);
+}
 
 std::vector<unsigned char> read_file(const char* path) {
     std::FILE* f = std::fopen(path, "rb");
     if (!f) {
-        if (stop_signal::caught()) stop(stop_signal::caught());
+        stop_if_signalled();
         fail(std::string("cannot open ") + path + ": " + std::strerror(errno));
     }
     std::vector<unsigned char> data;
@@ -83,7 +83,7 @@ std::vector<unsigned char> read_file(const char* path) {
     const int error = errno;
     const bool bad = std::ferror(f);
     std::fclose(f);
-    if (stop_signal::caught()) stop(stop_signal::caught());
+    stop_if_signalled();
     if (bad) fail(std::string("cannot read ") + path + ": " + std::strerror(error));
     return data;
 }
@@ -116,8 +116,7 @@ SRes on_progress(void* p, UInt64 in, UInt64 out) {
 }
 
 struct settings {
-    long lc = DEFAULT_LZMA_LC, lp = DEFAULT_LZMA_LP, pb = DEFAULT_LZMA_PB;
-    std::uint32_t dict_size = 0;  // 0: fitted to the input
+    image_checks::settings encoder;  // as image_checks::check_settings read them
     const char* input = nullptr;
     const char* output = nullptr;
 };
@@ -150,11 +149,7 @@ settings parse_command_line(int argc, char** argv) {
         for (std::size_t i = 1; i < p->lines.size(); ++i) std::fprintf(stderr, "%s:   %s\n", program, p->lines[i].c_str());
         std::exit(1);
     }
-    const auto& ok = std::get<image_checks::settings>(checked);
-    s.lc = ok.lc;
-    s.lp = ok.lp;
-    s.pb = ok.pb;
-    s.dict_size = ok.dict_size.value_or(0);
+    s.encoder = std::get<image_checks::settings>(checked);
     s.input = paths[0];
     s.output = paths[1];
     return s;
@@ -167,10 +162,10 @@ std::optional<std::string> encode(const settings& s, const std::vector<unsigned 
     CLzmaEncProps props;
     LzmaEncProps_Init(&props);
     props.level = 9;
-    props.dictSize = s.dict_size != 0 ? s.dict_size : dictionary_for(input.size());
-    props.lc = static_cast<int>(s.lc);
-    props.lp = static_cast<int>(s.lp);
-    props.pb = static_cast<int>(s.pb);
+    props.dictSize = s.encoder.dict_size.value_or(dictionary_for(input.size()));
+    props.lc = static_cast<int>(s.encoder.lc);
+    props.lp = static_cast<int>(s.encoder.lp);
+    props.pb = static_cast<int>(s.encoder.pb);
     props.algo = 1;
     props.fb = fast_bytes_max;
     props.btMode = 1;
@@ -199,7 +194,6 @@ std::optional<std::string> encode(const settings& s, const std::vector<unsigned 
         res = LzmaEnc_MemEncode(enc, out.data() + LZMA_HEADER_SIZE, &coded, input.data(), input.size(), 0,
                                 &progress.sdk, &sdk_allocator, &sdk_allocator);
     LzmaEnc_Destroy(enc, &sdk_allocator, &sdk_allocator);
-    line.clear();
     if (res == SZ_ERROR_PROGRESS) return "stopped";
     if (res != SZ_OK) return std::string("compressing ") + s.input + ": " + sdk_error(res);
     out.resize(LZMA_HEADER_SIZE + coded);
@@ -227,8 +221,8 @@ int main(int argc, char** argv) {
     auto out = file_output::output_file::open(s.output);
     auto give_up = [&](const std::optional<std::string>& why) {
         out.discard();
-        if (stop_signal::caught()) stop(stop_signal::caught());
-        fail(why.value_or("stopped"));
+        stop_if_signalled();
+        fail(*why);  // given, or a signal came and ended the run above
     };
     if (!out.error().empty()) give_up(out.error());
     // A write into a pipe that nobody reads ends on a stop signal too.
@@ -249,6 +243,6 @@ int main(int argc, char** argv) {
     stop_signal::release();
     if (why) give_up(why);
     // A signal that came during the commit finds the whole new stream in place.
-    if (stop_signal::caught()) stop(stop_signal::caught());
+    stop_if_signalled();
     return 0;
 }

@@ -2,7 +2,6 @@
 // 11,799,987) of the deterministic test payload to OUT.
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 
