@@ -73,8 +73,8 @@ DEMO_IMAGE := $(BUILD)/demo/demo-boot.elf
 # goes to a log and the image build's summary is dropped.
 run: deps
 	$(call quiet_build,$(BUILD)/demo/build.log)
-	@image/build-image --quiet --build-dir $(BUILD) --kernel $(DEMO_KERNEL) --output $(DEMO_IMAGE)
-	@$(BOOTSIM) --run-kernel --args 0x00000001,0x8badf00d,0x0000cafe,0xffffffff $(DEMO_IMAGE)
+	@image/build-image --quiet --build-dir $(call quote,$(BUILD)) --kernel $(call quote,$(DEMO_KERNEL)) --output $(call quote,$(DEMO_IMAGE))
+	@$(call quote,$(BOOTSIM)) --run-kernel --args 0x00000001,0x8badf00d,0x0000cafe,0xffffffff $(call quote,$(DEMO_IMAGE))
 
 bench: build
 	@bench/run-bench --build-dir $(BUILD) $(if $(BENCH_KERNEL),--kernel $(BENCH_KERNEL))

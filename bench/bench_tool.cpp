@@ -23,13 +23,14 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/number_text.hpp"
 #include "LzmaDec.h"
 #include "boot/cp0.h"
 #include "image/lzma_header.hpp"
 #include "image/memory_map.hpp"
 #include "tools/bootsim/bootsim.hpp"
 #include "tools/bootsim/image_file.hpp"
+#include "tools/bootsim/verdicts.hpp"
+#include "tools/common/number_text.hpp"
 
 namespace {
 
@@ -41,8 +42,7 @@ namespace {
 }
 
 std::uint32_t number(const std::string& s) {
-    const auto v = number_text::parse_number(s);
-    if (v && *v <= 0xFFFFFFFFu) return static_cast<std::uint32_t>(*v);
+    if (const auto v = number_text::parse_u32(s)) return *v;
     std::cerr << "bench-tool: bad number " << s << "\n";
     std::exit(2);
 }
@@ -61,7 +61,7 @@ int count(int argc, char** argv) {
             opt.raw = true;
             opt.load_address = memory_map::link_address;
             opt.no_symbols = true;
-            opt.status = STATUS_CU0;  // kernel mode, EXL, ERL and IE clear
+            opt.status = bootsim::expected_status(0);  // what the start-up leaves: kernel mode, EXL, ERL and IE clear
         } else if (a == "--raw") opt.raw = true;
         else if (a == "--load-address") opt.load_address = number(value());
         else if (a == "--no-symbols") opt.no_symbols = true;

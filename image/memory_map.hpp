@@ -36,6 +36,9 @@ inline constexpr std::uint32_t elf_segment_offset = ELF_SEGMENT_OFFSET;
 inline constexpr std::uint32_t elf_page_size = ELF_PAGE_SIZE;
 
 constexpr std::uint32_t physical(std::uint32_t virt) { return virt & KSEG_PHYS_MASK; }
+// KSEG0 and KSEG1 both reach physical memory without a TLB.
+inline constexpr std::uint64_t kseg_end = std::uint64_t{KSEG1_BASE} + KSEG_PHYS_MASK + 1;
+constexpr bool in_kseg0_or_kseg1(std::uint32_t virt) { return virt >= kseg0_base && virt < kseg_end; }
 
 // Probability cells the decoder needs for lc + lp.
 constexpr std::uint32_t decoder_cells(std::uint32_t lc_plus_lp) {

@@ -34,7 +34,6 @@ std::uint32_t Machine::read_word(std::uint32_t address) const {
 namespace {
 
 // KSEG0 and KSEG1 end where KSEG2 (mapped, never used here) begins.
-constexpr std::uint64_t kseg_end = std::uint64_t{KSEG1_BASE} + KSEG_PHYS_MASK + 1;
 
 // The UART's 4 KiB page, mapped physically at uart_page.
 constexpr std::uint32_t uart_page_size = ram_page_size;
@@ -87,7 +86,7 @@ private:
     }
     // Host pointer for [address, address+size) of KSEG0/KSEG1, or nullptr.
     const std::uint8_t* host(std::uint32_t address, std::uint64_t size) const {
-        if (address < memory_map::kseg0_base || address >= kseg_end) return nullptr;
+        if (!memory_map::in_kseg0_or_kseg1(address)) return nullptr;
         const std::uint64_t phys = memory_map::physical(address);
         if (phys + size > ram_size_) return nullptr;
         return ram_ + phys;
@@ -385,7 +384,7 @@ void Board::on_scanned(uc_engine*, std::uint64_t address, std::uint32_t, void* s
     const bool in_startup = !b->in_boot_main_ && r.copy.moved;
     if (mips::is_cache(w) && boot_stage_code) {
         const std::uint32_t op = mips::cache_operation(w);
-        const std::uint32_t ea = b->gpr(mips::cache_base(w)) + static_cast<std::uint32_t>(mips::immediate(w));
+        const std::uint32_t ea = mips::effective_address(w, b->gpr(mips::cache_base(w)));
         const CacheOpKind kind = op == HIT_WRITEBACK_INV_D ? CacheOpKind::writeback_inv_d
                                  : op == HIT_INVALIDATE_I  ? CacheOpKind::invalidate_i
                                                            : CacheOpKind::other;
@@ -393,7 +392,7 @@ void Board::on_scanned(uc_engine*, std::uint64_t address, std::uint32_t, void* s
         // A start-up cache operation on a line of the link range: the line must
         // already hold its copy, or fetch may still see what stood there before.
         if (in_startup && !r.startup_maintained_before_copy && !b->copy_expected_.empty() &&
-            ea >= memory_map::kseg0_base && ea < kseg_end) {
+            memory_map::in_kseg0_or_kseg1(ea)) {
             const std::uint32_t line = memory_map::physical(ea) & ~(memory_map::cache_line_size - 1);
             if (!line_holds_its_copy(b->ram_, b->copy_expected_, line))
                 r.startup_maintained_before_copy =

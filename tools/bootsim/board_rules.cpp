@@ -6,10 +6,8 @@ namespace bootsim {
 
 namespace {
 
-// KSEG0 and KSEG1 both reach physical 0; anything else needs a TLB the board never sets up.
-bool in_kseg0_or_kseg1(std::uint32_t address) {
-    return address >= memory_map::kseg0_base && address - memory_map::kseg0_base <= 2 * KSEG_PHYS_MASK + 1;
-}
+using memory_map::in_kseg0_or_kseg1;  // anything else needs a TLB the board never sets up
+const std::string outside_kseg = "lies outside KSEG0 and KSEG1 (0x80000000-0xbfffffff)";
 
 }  // namespace
 
@@ -29,7 +27,7 @@ std::optional<std::string> ram_size_problem(std::uint64_t size) {
 
 std::optional<std::string> load_address_problem(std::uint32_t address, std::uint32_t ram_size) {
     if (address % 4 != 0) return "is not a multiple of 4";
-    if (!in_kseg0_or_kseg1(address)) return "lies outside KSEG0 and KSEG1 (0x80000000-0xbfffffff)";
+    if (!in_kseg0_or_kseg1(address)) return outside_kseg;
     if (memory_map::physical(address) >= ram_size)
         return "lies beyond the end of RAM (" + size_text(ram_size) + ", --ram)";
     return std::nullopt;
@@ -37,7 +35,7 @@ std::optional<std::string> load_address_problem(std::uint32_t address, std::uint
 
 std::optional<std::string> poke_problem(std::uint32_t address, std::uint32_t ram_size) {
     if (address % 4 != 0) return "is not a multiple of 4";
-    if (!in_kseg0_or_kseg1(address)) return "lies outside KSEG0 and KSEG1 (0x80000000-0xbfffffff)";
+    if (!in_kseg0_or_kseg1(address)) return outside_kseg;
     if (std::uint64_t{memory_map::physical(address)} + 4 > ram_size)
         return "lies beyond the end of RAM (" + size_text(ram_size) + ", --ram)";
     return std::nullopt;

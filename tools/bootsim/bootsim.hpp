@@ -87,6 +87,8 @@ const char* to_string(StopReason reason);
 
 // "0x%08x": how the report's texts, the CLI and the JSON write addresses and words.
 std::string hex32(std::uint32_t value);
+// "4-byte store to 0x...": how a fault names one load or store.
+std::string access_text(unsigned size, bool store, std::uint32_t address);
 
 enum class CacheOpKind { writeback_inv_d, invalidate_i, other };
 const char* to_string(CacheOpKind kind);

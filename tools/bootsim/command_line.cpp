@@ -15,11 +15,7 @@ namespace {
 // seconds is far beyond any run and far inside that.
 constexpr double timeout_limit_seconds = 1e9;
 
-std::optional<std::uint32_t> parse_u32(const std::string& text) {
-    const auto n = number_text::parse_number(text);
-    if (!n || *n > 0xFFFFFFFFu) return std::nullopt;
-    return static_cast<std::uint32_t>(*n);
-}
+using number_text::parse_u32;
 
 struct refused {
     std::string message;
@@ -125,7 +121,7 @@ std::variant<CommandLine, UsageError> parse_command_line(int argc, const char* c
                 const double t = std::strtod(v.c_str(), &end);
                 const bool plain = !v.empty() && (std::isdigit(static_cast<unsigned char>(v[0])) || v[0] == '.');
                 if (!plain || *end || !(t >= 0 && t <= timeout_limit_seconds))
-                    throw refused{"bad --timeout: " + v + " (seconds, 0 for none, at most 1000000000)"};
+                    throw refused{"bad --timeout: " + v + " (seconds, 0 for none, at most " + std::to_string(static_cast<long long>(timeout_limit_seconds)) + ")"};
                 opt.timeout_seconds = t;
             } else if (a == "--check-writes") opt.check_writes = true;
             else if (a == "--count-instructions") opt.count_instructions = true;

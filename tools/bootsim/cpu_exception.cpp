@@ -73,9 +73,6 @@ std::optional<std::uint32_t> failed_fetch(const FaultSite& s) {
     return std::nullopt;
 }
 
-std::string access_text(unsigned size, bool store, std::uint32_t address) {
-    return std::to_string(size) + "-byte " + (store ? "store to " : "load from ") + hex32(address);
-}
 
 }  // namespace
 
@@ -125,7 +122,7 @@ CpuFault describe_exception(std::uint32_t unicorn_number, const std::optional<Fa
 
 CpuFault describe_unmapped_access(Access access, std::uint32_t address, unsigned size,
                                   std::optional<std::uint32_t> pc) {
-    const bool direct = address >= memory_map::kseg0_base && address - memory_map::kseg0_base <= 2 * KSEG_PHYS_MASK + 1;
+    const bool direct = memory_map::in_kseg0_or_kseg1(address);
     const std::string nothing = direct ? ": no memory at physical " + hex32(memory_map::physical(address))
                                        : ": no TLB entry maps it";
     switch (access) {

@@ -38,6 +38,10 @@ const char* to_string(CacheOpKind kind) {
     return "?";
 }
 
+std::string access_text(unsigned size, bool store, std::uint32_t address) {
+    return std::to_string(size) + "-byte " + (store ? "store to " : "load from ") + hex32(address);
+}
+
 std::string hex32(std::uint32_t value) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%08x", value);

@@ -24,8 +24,7 @@ UartModel::Store UartModel::store(std::uint32_t address, unsigned size, std::uin
 }
 
 std::string UartModel::cached_alias_fault(bool store, std::uint32_t address, unsigned size) {
-    return std::to_string(size) + (store ? "-byte store to " : "-byte load from ") + hex32(address) +
-           ", the UART's cached alias";
+    return access_text(size, store, address) + ", the UART's cached alias";
 }
 
 }  // namespace bootsim

@@ -2,7 +2,6 @@
 
 #include "boot/cp0.h"
 #include "image/memory_map.hpp"
-#include "tools/bootsim/kernel_area_lines.hpp"
 
 namespace bootsim {
 

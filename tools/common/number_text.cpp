@@ -37,6 +37,12 @@ std::optional<std::uint64_t> parse_number(std::string_view text) {
     return value;
 }
 
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+    const auto v = parse_number(text);
+    if (!v || *v > 0xFFFFFFFFu) return std::nullopt;
+    return static_cast<std::uint32_t>(*v);
+}
+
 std::string hex_text(std::uint64_t value, int digits) {
     char text[24];
     std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));

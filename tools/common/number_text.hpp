@@ -15,6 +15,9 @@ namespace number_text {
 // value past 2^64 - 1 is nullopt; the caller checks the range it needs.
 std::optional<std::uint64_t> parse_number(std::string_view text);
 
+// parse_number of a value that fits 32 bits.
+std::optional<std::uint32_t> parse_u32(std::string_view text);
+
 // parse_number, optionally followed by K, M or G (either case) for 2^10, 2^20
 // or 2^30: "64M", "0x40000K". A product past 2^64 - 1 is nullopt.
 std::optional<std::uint64_t> parse_size(std::string_view text);
